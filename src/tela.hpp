@@ -1,0 +1,32 @@
+// The cached desktop size and the rectangle operations on desktop areas.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace zarvo::tela {
+
+// An area of the desktop in pixels, origin at the top left corner.
+struct Retangulo {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t largura = 0;
+    uint32_t altura = 0;
+    bool operator==(const Retangulo&) const = default;
+};
+
+// The cached size as it stands (0 until written).
+std::pair<uint32_t, uint32_t> tamanho_guardado();
+// Written by the capture after each successful set-up.
+void guardar_tamanho(uint32_t largura, uint32_t altura);
+
+// Where tamanho_tela asks the system when the cache is empty; the X11 layer installs it.
+using ConsultaSistema = std::function<std::pair<uint32_t, uint32_t>()>;
+void definir_consulta_sistema(ConsultaSistema consulta);
+
+// The cached size, filled from the system first when either value is 0, clamped to 65535.
+std::pair<uint16_t, uint16_t> tamanho_tela();
+
+}  // namespace zarvo::tela

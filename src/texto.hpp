@@ -1,0 +1,35 @@
+// Text rules shared by the channel and the session files: UTF-8, Unicode white space,
+// decimal numbers and the display form of paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvo::texto {
+
+bool utf8_valido(std::string_view bytes);
+
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool espaco_unicode(char32_t c);
+
+// Splits valid UTF-8 at runs of Unicode white space; no empty words.
+std::vector<std::string> dividir_palavras(std::string_view utf8);
+
+// Removes Unicode white space at both ends of valid UTF-8.
+std::string_view aparar(std::string_view utf8);
+
+// An optional single "+" then one or more ASCII digits, at most 4294967295.
+std::optional<uint32_t> ler_u32(std::string_view texto);
+
+// A path as shown in messages: invalid UTF-8 becomes U+FFFD, nothing quoted.
+std::string exibir(const std::filesystem::path& caminho);
+
+// Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_com_substituicao(std::string_view bytes);
+
+}  // namespace zarvo::texto
