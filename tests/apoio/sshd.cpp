@@ -1,0 +1,111 @@
+#include "apoio/sshd.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zarvo::teste {
+
+namespace {
+
+bool aceita_conexao(int porta) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+void gerar_chave(const std::filesystem::path& caminho) {
+    const auto r = executar({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", caminho.string()});
+    if (r.status != 0) throw std::runtime_error("ssh-keygen falhou");
+}
+
+std::string usuario_atual() {
+    const passwd* p = ::getpwuid(::getuid());
+    if (!p) throw std::runtime_error("getpwuid");
+    return p->pw_name;
+}
+
+}  // namespace
+
+Sshd::Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string> ambiente,
+           std::filesystem::path programa) {
+    if (programa.empty()) programa = std::filesystem::absolute(pasta_binarios() / "zarvo-canal");
+    if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);  // sshd's privilege-separation folder
+    gerar_chave(dir_ / "chave_servidor");
+    gerar_chave(dir_ / "chave_cliente");
+    const std::string publica = ler(dir_ / "chave_cliente.pub");
+    escrever(dir_ / "authorized_keys", "command=\"" + programa.string() + "\",restrict " + publica);
+
+    ambiente["ZARVO_PASTA"] = std::filesystem::absolute(pasta_dados).string();
+    std::string setenv = "SetEnv";
+    for (const auto& [nome, valor] : ambiente) setenv += " \"" + nome + "=" + valor + "\"";
+
+    // The port was free a moment ago; another test may take it first, so try a few.
+    for (int tentativa = 0; tentativa < 5 && !servidor_; ++tentativa) {
+        porta_ = porta_livre();
+        escrever(dir_ / "sshd_config",
+                 "Port " + std::to_string(porta_) + "\n" +
+                     "ListenAddress 127.0.0.1\n"
+                     "HostKey " + (dir_ / "chave_servidor").string() + "\n" +
+                     "PidFile " + (dir_ / "sshd.pid").string() + "\n" +
+                     "AuthorizedKeysFile " + (dir_ / "authorized_keys").string() + "\n" +
+                     "PubkeyAuthentication yes\n"
+                     "PasswordAuthentication no\n"
+                     "KbdInteractiveAuthentication no\n"
+                     "UsePAM no\n"
+                     "StrictModes no\n"
+                     "PermitRootLogin prohibit-password\n"
+                     "LogLevel ERROR\n" +
+                     setenv + "\n");
+        auto p = std::make_unique<Processo>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
+            Processo::Opcoes{.capturar_saida = false});
+        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < prazo) {
+            if (aceita_conexao(porta_)) {
+                servidor_ = std::move(p);
+                break;
+            }
+            if (p->esperar(std::chrono::milliseconds(0))) break;  // it died: port taken
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (!servidor_) throw std::runtime_error("sshd nao iniciou");
+}
+
+Sshd::~Sshd() = default;
+
+std::vector<std::string> Sshd::cliente(const std::string& comando) const {
+    return {"ssh",
+            "-F", "/dev/null",
+            "-i", (dir_ / "chave_cliente").string(),
+            "-p", std::to_string(porta_),
+            "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "BatchMode=yes",
+            "-o", "LogLevel=ERROR",
+            "-o", "ConnectTimeout=10",
+            "-T", usuario_atual() + "@127.0.0.1",
+            comando};
+}
+
+Execucao Sshd::rodar(const std::string& comando, std::chrono::milliseconds prazo) {
+    return executar(cliente(comando), {}, prazo);
+}
+
+std::unique_ptr<Processo> Sshd::iniciar(const std::string& comando) {
+    return std::make_unique<Processo>(cliente(comando));
+}
+
+}  // namespace zarvo::teste

@@ -1,0 +1,42 @@
+// A real sshd on 127.0.0.1 for the tests of the control channel: its own host key and
+// config, and one client key whose authorized_keys line forces zarvo-canal, so that sshd
+// itself sets SSH_ORIGINAL_COMMAND, exactly as on a deployed PC.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
+
+namespace zarvo::teste {
+
+class Sshd {
+public:
+    // The forced command is `programa` (by default the built zarvo-canal); the data folder
+    // reaches it as ZARVO_PASTA, and `ambiente` adds further variables.
+    explicit Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string> ambiente = {},
+                  std::filesystem::path programa = {});
+    ~Sshd();
+    Sshd(const Sshd&) = delete;
+    Sshd& operator=(const Sshd&) = delete;
+
+    // The client's command line run to its end: exit status and standard output.
+    Execucao rodar(const std::string& comando, std::chrono::milliseconds prazo = std::chrono::seconds(120));
+    // The client started and handed back, to read its lines as they arrive.
+    std::unique_ptr<Processo> iniciar(const std::string& comando);
+
+    int porta() const { return porta_; }
+
+private:
+    std::vector<std::string> cliente(const std::string& comando) const;
+
+    PastaTemporaria dir_;
+    int porta_ = 0;
+    std::unique_ptr<Processo> servidor_;
+};
+
+}  // namespace zarvo::teste

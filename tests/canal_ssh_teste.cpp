@@ -1,0 +1,184 @@
+// The control channel end to end: zarvo-canal as the forced command of a real sshd, with
+// a small stand-in for the agent (a fresh heartbeat, and answers written to resposta the
+// way the consent window writes them).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
+#include "apoio/sshd.hpp"
+#include "sessao_arquivos.hpp"
+
+using namespace std::chrono_literals;
+using namespace zarvo;
+using namespace zarvo::teste;
+
+namespace {
+
+void marcar_no_ar(const PastaTemporaria& pasta, bool trava = false) {
+    escrever(pasta / "no-ar", std::string("{\"pid\":1,\"trava\":") + (trava ? "true" : "false") + "}");
+}
+
+// Waits (bounded) until sessao.json holds this ticket in the given state.
+std::optional<Sessao> esperar_estado(const PastaTemporaria& pasta, uint32_t ticket, EstadoSessao estado,
+                                     std::chrono::milliseconds prazo = 10s) {
+    const Arquivos arquivos(pasta.caminho());
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim) {
+        auto s = arquivos.ler_sessao();
+        if (s && s->ticket == ticket && s->estado == estado) return s;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// The consent window's answer: the ticket, a blank and the word, through the atomic write.
+void responder(const PastaTemporaria& pasta, uint32_t ticket, const std::string& palavra) {
+    ASSERT_TRUE(sessao::gravar_atomico(pasta / "resposta", std::to_string(ticket) + " " + palavra));
+}
+
+class CanalSsh : public ::testing::Test {
+protected:
+    PastaTemporaria pasta;
+    Sshd sshd{pasta.caminho()};
+};
+
+}  // namespace
+
+TEST_F(CanalSsh, PrepararSegueOBatimentoDoAgente) {
+    auto r = sshd.rodar("preparar");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "SEM_SESSAO\n");
+    marcar_no_ar(pasta);
+    r = sshd.rodar("preparar");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "OK\n");
+    // A heartbeat that stopped 31 s ago no longer counts.
+    envelhecer(pasta / "no-ar", -31);
+    EXPECT_EQ(sshd.rodar("preparar").saida, "SEM_SESSAO\n");
+}
+
+TEST_F(CanalSsh, FaltasDoComandoSaoUmaLinhaComStatus2) {
+    struct Caso {
+        std::string comando;
+        std::string saida;
+    };
+    const Caso casos[] = {
+        {"estado", "ERRO argumentos\n"},
+        {"ESTADO 1", "ERRO verbo\n"},
+        {"abrir Master ssssss ana", "ERRO modo\n"},
+        {"estado " + std::string(1018, '1'), "ERRO comando\n"},  // 1025 bytes
+        {"fechar 1 REDE", "ERRO motivo\n"},
+    };
+    for (const auto& c : casos) {
+        const auto r = sshd.rodar(c.comando);
+        EXPECT_EQ(r.status, 2) << c.comando;
+        EXPECT_EQ(r.saida, c.saida) << c.comando;
+    }
+    const auto r = sshd.rodar("listar a b");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "falha nao_suportado\n");
+}
+
+TEST_F(CanalSsh, AbrirMasterEstadoEFechar) {
+    marcar_no_ar(pasta);
+    auto r = sshd.rodar("abrir master ssnnnn ana");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "TICKET 1\nAUTORIZADO\n");
+    const auto s = Arquivos(pasta.caminho()).ler_sessao();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->estado, EstadoSessao::ATIVO);
+    EXPECT_EQ(s->ativo_desde, s->inicio);
+    EXPECT_EQ(sshd.rodar("estado 001").saida, "ATIVO\n");
+    EXPECT_EQ(sshd.rodar("abrir suporte nnnnnn bia").saida, "OCUPADO\n");
+    r = sshd.rodar("fechar 1 rede");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "OK\n");
+    EXPECT_EQ(sshd.rodar("estado 1").saida, "ENCERRADO mac\n");
+    r = sshd.rodar("estado 2");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.saida, "ERRO ticket\n");
+    EXPECT_EQ(sshd.rodar("abrir master nnnnnn ana").saida, "TICKET 2\nAUTORIZADO\n");
+}
+
+TEST_F(CanalSsh, SuporteAutorizadoERecusadoComOTicketAntesDaResposta) {
+    marcar_no_ar(pasta, true);
+    struct Caso {
+        uint32_t ticket;
+        std::string resposta;
+        std::string final;
+        EstadoSessao estado;
+    };
+    const Caso casos[] = {{1, "sim", "AUTORIZADO", EstadoSessao::ATIVO},
+                          {2, "nao", "RECUSADO", EstadoSessao::ENCERRADO}};
+    for (const auto& c : casos) {
+        auto cliente = sshd.iniciar("abrir suporte ssnnnn ana");
+        // The ticket line arrives while the channel still waits for the answer.
+        EXPECT_EQ(cliente->ler_linha(10s), "TICKET " + std::to_string(c.ticket));
+        ASSERT_TRUE(esperar_estado(pasta, c.ticket, EstadoSessao::AGUARDANDO, 1s));
+        responder(pasta, c.ticket, c.resposta);
+        EXPECT_EQ(cliente->ler_linha(10s), c.final);
+        EXPECT_EQ(cliente->esperar(10s), 0);
+        const auto s = esperar_estado(pasta, c.ticket, c.estado, 1s);
+        ASSERT_TRUE(s) << c.resposta;
+        EXPECT_FALSE(std::filesystem::exists(pasta / "resposta"));
+        if (c.estado == EstadoSessao::ENCERRADO) {
+            EXPECT_EQ(s->encerrado_por, "recusado");
+            EXPECT_FALSE(s->ativo_desde);
+            sshd.rodar("fechar 2 fim");
+        } else {
+            EXPECT_TRUE(s->ativo_desde);
+            EXPECT_EQ(sshd.rodar("fechar 1 fim").saida, "OK\n");
+        }
+    }
+}
+
+TEST_F(CanalSsh, SuporteSemRespostaTerminaApos60s) {
+    marcar_no_ar(pasta);
+    const auto antes = std::chrono::steady_clock::now();
+    const auto r = sshd.rodar("abrir suporte nnnnnn ana", 120s);
+    const auto passou = std::chrono::steady_clock::now() - antes;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.saida, "TICKET 1\nSEM_RESPOSTA\n");
+    EXPECT_GE(passou, 60s);
+    const auto s = Arquivos(pasta.caminho()).ler_sessao();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->estado, EstadoSessao::ENCERRADO);
+    EXPECT_EQ(s->encerrado_por, "sem_resposta");
+    EXPECT_GE(s->duracao_s.value_or(0), 60u);
+}
+
+TEST_F(CanalSsh, DoisAbrirAoMesmoTempoDaoUmTicketEUmOcupado) {
+    marcar_no_ar(pasta);
+    for (int rodada = 0; rodada < 3; ++rodada) {
+        auto a = sshd.iniciar("abrir master ssssss ana");
+        auto b = sshd.iniciar("abrir master ssssss bia");
+        const std::string sa = a->saida_restante(30s);
+        const std::string sb = b->saida_restante(30s);
+        EXPECT_EQ(a->esperar(10s), 0);
+        EXPECT_EQ(b->esperar(10s), 0);
+        const std::string ticket = "TICKET " + std::to_string(rodada + 1) + "\nAUTORIZADO\n";
+        EXPECT_TRUE((sa == ticket && sb == "OCUPADO\n") || (sb == ticket && sa == "OCUPADO\n")) << sa << "|" << sb;
+        EXPECT_FALSE(std::filesystem::exists(pasta / "canal.lock"));
+        EXPECT_EQ(sshd.rodar("fechar " + std::to_string(rodada + 1) + " fim").saida, "OK\n");
+    }
+}
+
+TEST_F(CanalSsh, ClienteQueDesligaNaEsperaAindaDeixaORegistroFechado) {
+    marcar_no_ar(pasta);
+    auto cliente = sshd.iniciar("abrir suporte snnnnn ana");
+    ASSERT_EQ(cliente->ler_linha(10s), "TICKET 1");
+    cliente->sinalizar(SIGKILL);
+    cliente->esperar(5s);
+    std::this_thread::sleep_for(500ms);  // let sshd notice the hang-up
+    // The channel on the PC goes on waiting and records the answer that comes.
+    ASSERT_TRUE(esperar_estado(pasta, 1, EstadoSessao::AGUARDANDO, 1s));
+    responder(pasta, 1, "nao");
+    const auto s = esperar_estado(pasta, 1, EstadoSessao::ENCERRADO, 5s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->encerrado_por, "recusado");
+    EXPECT_FALSE(std::filesystem::exists(pasta / "canal.lock"));
+}
