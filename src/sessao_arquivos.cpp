@@ -11,11 +11,15 @@
 
 namespace zarvo {
 
-Tranca::Tranca(std::filesystem::path caminho, dev_t dispositivo, ino_t inode)
-    : caminho_(std::move(caminho)), dispositivo_(dispositivo), inode_(inode), ativa_(true) {}
+Tranca::Tranca(std::filesystem::path caminho, arquivo::Descritor fd, dev_t dispositivo, ino_t inode)
+    : caminho_(std::move(caminho)), fd_(std::move(fd)), dispositivo_(dispositivo), inode_(inode), ativa_(true) {}
 
 Tranca::Tranca(Tranca&& o) noexcept
-    : caminho_(std::move(o.caminho_)), dispositivo_(o.dispositivo_), inode_(o.inode_), ativa_(o.ativa_) {
+    : caminho_(std::move(o.caminho_)),
+      fd_(std::move(o.fd_)),
+      dispositivo_(o.dispositivo_),
+      inode_(o.inode_),
+      ativa_(o.ativa_) {
     o.ativa_ = false;
 }
 
@@ -23,6 +27,7 @@ Tranca& Tranca::operator=(Tranca&& o) noexcept {
     if (this != &o) {
         soltar();
         caminho_ = std::move(o.caminho_);
+        fd_ = std::move(o.fd_);
         dispositivo_ = o.dispositivo_;
         inode_ = o.inode_;
         ativa_ = o.ativa_;
@@ -42,6 +47,7 @@ void Tranca::soltar() noexcept {
     if (::lstat(caminho_.c_str(), &st) == 0 && st.st_dev == dispositivo_ && st.st_ino == inode_) {
         (void)::unlink(caminho_.c_str());
     }
+    fd_ = arquivo::Descritor();
 }
 
 Arquivos::Arquivos(std::filesystem::path pasta) : pasta_(std::move(pasta)) {}
@@ -83,7 +89,7 @@ Resultado<Tranca> Arquivos::abrir_tranca() const {
                 (void)::unlink(caminho.c_str());
                 return Erro::do_sistema(e).contexto("abrindo tranca");
             }
-            return Tranca(caminho, st.st_dev, st.st_ino);
+            return Tranca(caminho, std::move(fd), st.st_dev, st.st_ino);
         }
         if (errno != EEXIST) return Erro::do_sistema(errno).contexto("abrindo tranca");
         if (tranca_velha(caminho) && ::unlink(caminho.c_str()) == 0) continue;

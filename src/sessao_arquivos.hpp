@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "arquivo.hpp"
 #include "erro.hpp"
 #include "sessao.hpp"
 
@@ -16,9 +17,11 @@ namespace zarvo {
 
 // The guard of canal.lock. Holding one means this holder created the file; letting go
 // deletes it, but only while the file at the path is still the one this holder created.
+// The guard keeps the file open so that its inode cannot be reused by a newer lock file
+// while the guard lives, which makes the identity check sound.
 class Tranca {
 public:
-    Tranca(std::filesystem::path caminho, dev_t dispositivo, ino_t inode);
+    Tranca(std::filesystem::path caminho, arquivo::Descritor fd, dev_t dispositivo, ino_t inode);
     Tranca(const Tranca&) = delete;
     Tranca& operator=(const Tranca&) = delete;
     Tranca(Tranca&& o) noexcept;
@@ -30,6 +33,7 @@ public:
 
 private:
     std::filesystem::path caminho_;
+    arquivo::Descritor fd_;
     dev_t dispositivo_ = 0;
     ino_t inode_ = 0;
     bool ativa_ = false;

@@ -96,6 +96,7 @@ std::vector<std::string> Sshd::cliente(const std::string& comando) const {
             "-o", "BatchMode=yes",
             "-o", "LogLevel=ERROR",
             "-o", "ConnectTimeout=10",
+            "-o", "KexAlgorithms=curve25519-sha256",
             "-T", usuario_atual() + "@127.0.0.1",
             comando};
 }
