@@ -1,0 +1,297 @@
+#include "pedido.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "diario.hpp"
+#include "trava.hpp"
+
+namespace zarvo {
+
+PedidoAtual PEDIDO_ATUAL;
+std::atomic<uint32_t> TICKET_MOSTRADO{0};
+std::atomic<uint32_t> TICKET_RESPONDIDO{0};
+std::atomic<Destinatario*> JANELA_PEDIDO{nullptr};
+std::atomic<bool> TELA_REMOTA_ATIVA{false};
+
+void postar(const std::atomic<Destinatario*>& janela, uint32_t mensagem) noexcept {
+    if (Destinatario* d = janela.load()) (void)d->postar(mensagem);
+}
+
+int32_t arredondar(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);  // half away from zero
+    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+std::vector<Ret> forma_arredondada(int w, int h, int e) {
+    std::vector<Ret> r;
+    if (w <= 0 || h <= 0) return r;
+    const double a = e / 2.0;
+    auto recuo = [&](int y) {
+        // Distance into the corner band from the nearer edge, at the row's centre.
+        const double yc = std::min(y + 0.5, h - y - 0.5);
+        if (a <= 0 || yc >= a) return 0;
+        const double dy = a - yc;
+        return static_cast<int>(std::lround(a - std::sqrt(a * a - dy * dy)));
+    };
+    for (int y = 0; y < h; ++y) {
+        const int x = std::min(recuo(y), w / 2);
+        if (!r.empty() && r.back().esquerda == x && r.back().baixo == y) {
+            r.back().baixo = y + 1;
+        } else {
+            r.push_back(Ret{x, y, w - x, y + 1});
+        }
+    }
+    return r;
+}
+
+namespace pedido {
+
+namespace {
+
+std::mutex trava_arquivos;
+std::shared_ptr<const Arquivos> arquivos_guardados;
+
+constexpr const char* ALVO = "zarvo_agente::pedido";
+
+}  // namespace
+
+std::shared_ptr<const Arquivos> arquivos_pedido() {
+    std::lock_guard<std::mutex> g(trava_arquivos);
+    return arquivos_guardados;
+}
+
+Decisao decidir(const std::optional<Sessao>& registro, uint32_t mostrado, uint32_t respondido,
+                Instante agora) {
+    using A = Decisao::Acao;
+    if (!registro || registro->modo != Modo::suporte || registro->estado != EstadoSessao::AGUARDANDO) {
+        return {A::Retirar};
+    }
+    if (mostrado != 0 && mostrado == registro->ticket) return {A::Nada};
+    if (respondido != 0 && respondido == registro->ticket) return {A::Retirar};
+    std::chrono::nanoseconds idade{0};
+    if (const auto inicio = ler_rfc3339(registro->inicio); inicio && *inicio <= agora) {
+        idade = std::chrono::duration_cast<std::chrono::nanoseconds>(agora - *inicio);
+    }
+    if (idade >= VALIDADE) return {A::Retirar};
+    const auto restante = std::chrono::nanoseconds(VALIDADE) - idade;
+    if (restante <= MINIMO_RESTANTE) return {A::Retirar};
+    return {A::Publicar, restante};
+}
+
+void retirar() {
+    if (TICKET_MOSTRADO.load() == 0) return;
+    TICKET_MOSTRADO.exchange(0);
+    {
+        std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
+        PEDIDO_ATUAL.pedido.reset();
+    }
+    postar(JANELA_PEDIDO, WM_PEDIDO_ESCONDER);
+}
+
+void passo(const Arquivos& arquivos, Instante agora, Monotonico::time_point agora_mono,
+           bool trava_disponivel) {
+    const auto registro = arquivos.ler_sessao();
+    const auto d = decidir(registro, TICKET_MOSTRADO.load(), TICKET_RESPONDIDO.load(), agora);
+    switch (d.acao) {
+        case Decisao::Acao::Nada: return;
+        case Decisao::Acao::Retirar: retirar(); return;
+        case Decisao::Acao::Publicar: break;
+    }
+    TICKET_MOSTRADO.exchange(registro->ticket);
+    PedidoPendente p{registro->operador, sessao::rotulos_pedido(*registro, trava_disponivel),
+                     agora_mono + std::chrono::duration_cast<Monotonico::duration>(d.restante), registro->ticket};
+    {
+        std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
+        PEDIDO_ATUAL.pedido = std::move(p);
+    }
+    postar(JANELA_PEDIDO, WM_PEDIDO_MOSTRAR);
+}
+
+void vigiar_sessao(std::shared_ptr<const Arquivos> arquivos) {
+    for (;;) {
+        passo(*arquivos, std::chrono::system_clock::now(), Monotonico::now(), trava::disponivel());
+        std::this_thread::sleep_for(PERIODO);
+    }
+}
+
+Vazio vigiar(std::shared_ptr<const Arquivos> arquivos) {
+    {
+        std::lock_guard<std::mutex> g(trava_arquivos);
+        if (!arquivos_guardados) arquivos_guardados = arquivos;
+    }
+    try {
+        std::thread t([a = std::move(arquivos)]() mutable { vigiar_sessao(std::move(a)); });
+        (void)pthread_setname_np(t.native_handle(), "pedido");
+        t.detach();
+    } catch (const std::system_error& e) {
+        return Erro::do_sistema(e.code().value()).contexto("thread do pedido");
+    }
+    return {};
+}
+
+Vazio responder(uint32_t ticket, bool permitir) {
+    const auto arquivos = arquivos_pedido();
+    return responder_em(arquivos.get(), ticket, permitir);
+}
+
+Vazio responder_em(const Arquivos* arquivos, uint32_t ticket, bool permitir) {
+    if (!arquivos) return Erro("pedido sem pasta");
+    if (TICKET_RESPONDIDO.exchange(ticket) == ticket) return {};
+    const std::string resposta = permitir ? "sim" : "nao";
+    if (auto r = sessao::gravar_atomico(arquivos->caminho_resposta(), std::to_string(ticket) + " " + resposta); !r) {
+        return r;
+    }
+    diario::info(ALVO, "pedido do Suporte respondido no PC",
+                 {{"ticket", std::to_string(ticket)}, {"resposta", resposta}});
+    // Only this ticket's request is withdrawn: a newer one published meanwhile stays.
+    uint32_t esperado = ticket;
+    if (TICKET_MOSTRADO.compare_exchange_strong(esperado, 0)) {
+        {
+            std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
+            if (PEDIDO_ATUAL.pedido && PEDIDO_ATUAL.pedido->ticket == ticket) PEDIDO_ATUAL.pedido.reset();
+        }
+        postar(JANELA_PEDIDO, WM_PEDIDO_ESCONDER);
+    }
+    return {};
+}
+
+// --- The consent window, portable part ---
+
+Layout layout(float s) {
+    auto L = [s](double n) { return arredondar(n * s); };
+    Layout l;
+    l.escala = s;
+    l.largura = L(440);
+    l.altura = L(168);
+    l.canto = L(14);
+    l.margem = L(18);
+    l.ponto_d = L(10);
+    const int m = l.margem, d = l.ponto_d, W = l.largura, H = l.altura;
+    const int topo_ponto = m + L(5);
+    l.ponto = Ret{m, topo_ponto, m + d + 1, topo_ponto + d + 1};
+    const int faixas[3][2] = {{0, 44}, {48, 66}, {68, 86}};
+    for (int i = 0; i < 3; ++i) l.linha[i] = Ret{m + 2 * d, m + L(faixas[i][0]), W - m, m + L(faixas[i][1])};
+    const int bw = L(110), bh = L(32);
+    l.botao[1] = Ret{W - m - bw, H - m - bh, W - m, H - m};
+    l.botao[0] = Ret{W - m - d - 2 * bw, H - m - bh, W - m - d - bw, H - m};
+    l.raio_botao = L(8);
+    l.fonte_titulo = L(15);
+    l.fonte_detalhe = L(12);
+    l.fonte_botao = L(13);
+    return l;
+}
+
+uint8_t botao_em(const Layout& l, int x, int y) {
+    for (uint8_t i = 0; i < 2; ++i) {
+        if (l.botao[i].contem(x, y)) return i;
+    }
+    return NENHUM;
+}
+
+int64_t segundos_contagem(Monotonico::time_point prazo, Monotonico::time_point agora) {
+    if (prazo <= agora) return 0;
+    const auto falta = std::chrono::duration_cast<std::chrono::nanoseconds>(prazo - agora).count();
+    constexpr int64_t NS = 1'000'000'000;
+    return falta / NS + (falta % NS != 0 ? 1 : 0);
+}
+
+Textos textos(const PedidoPendente* p, Monotonico::time_point agora) {
+    Textos t;
+    if (!p) return t;
+    t.linha[0] = p->operador + " quer acessar este computador (modo Suporte)";
+    if (p->rotulos.empty()) {
+        t.linha[1] = "Só ver a tela.";
+    } else {
+        std::string junto;
+        for (const auto& r : p->rotulos) junto += (junto.empty() ? "" : ", ") + r;
+        t.linha[1] = "Vai valer: " + junto + ".";
+    }
+    const int64_t s = segundos_contagem(p->prazo, agora);
+    const std::string seg = std::to_string(s % 60);
+    t.linha[2] = "Sem resposta em " + std::to_string(s / 60) + ":" + (seg.size() < 2 ? "0" : "") + seg +
+                 ", o acesso é recusado.";
+    return t;
+}
+
+Cor preenchimento(uint8_t i, uint8_t sobre, uint8_t apertado) {
+    if (i > 1) return cores::FUNDO;
+    return cores::PREENCHIMENTO[i][apertado == i ? 2 : sobre == i ? 1 : 0];
+}
+
+Cor contorno(uint8_t i, uint8_t sobre, uint8_t apertado) {
+    return i == 0 ? cores::CONTORNO_RECUSAR : preenchimento(i, sobre, apertado);
+}
+
+Efeito ao_mover(EstadoJanela& e, const Layout& l, int x, int y) {
+    const uint8_t agora = botao_em(l, x, y);
+    Efeito f;
+    if (agora != e.sobre) {
+        e.sobre = agora;
+        f.redesenhar = true;
+    }
+    return f;
+}
+
+Efeito ao_sair(EstadoJanela& e) {
+    e.sobre = NENHUM;
+    return Efeito{.redesenhar = true};
+}
+
+Efeito ao_apertar(EstadoJanela& e, const Layout& l, int x, int y, uint32_t ticket_na_tela) {
+    const uint8_t b = botao_em(l, x, y);
+    if (b == NENHUM) {
+        e.arrastando = true;
+        return Efeito{.iniciar_arrasto = true};
+    }
+    e.apertado = b;
+    e.ticket_apertado = ticket_na_tela;
+    return Efeito{.redesenhar = true};
+}
+
+Efeito ao_soltar(EstadoJanela& e, const Layout& l, int x, int y, uint32_t ticket_na_tela) {
+    const uint8_t era = e.apertado;
+    const uint32_t ticket = e.ticket_apertado;
+    e.apertado = NENHUM;
+    e.ticket_apertado = 0;
+    e.arrastando = false;
+    Efeito f{.redesenhar = true};
+    // Answers only the request that was on screen when the button went down.
+    if (era != NENHUM && botao_em(l, x, y) == era && ticket_na_tela != 0 && ticket_na_tela == ticket) {
+        f.responder = std::make_pair(ticket, era == 1);
+    }
+    return f;
+}
+
+Efeito ao_timer(EstadoJanela& e, std::optional<std::chrono::nanoseconds> restante) {
+    e.aceso = !e.aceso;
+    if (!restante || restante->count() <= 0) return ao_esconder(e);
+    return Efeito{.redesenhar = true, .levantar = true};
+}
+
+Efeito ao_mostrar(EstadoJanela& e) {
+    e.aceso = true;
+    e.sobre = NENHUM;
+    e.apertado = NENHUM;
+    e.ticket_apertado = 0;
+    e.arrastando = false;
+    e.visivel = true;
+    return Efeito{.redesenhar = true, .levantar = true};
+}
+
+Efeito ao_esconder(EstadoJanela& e) {
+    e.visivel = false;
+    e.arrastando = false;
+    return Efeito{.esconder = true};
+}
+
+std::pair<int, int> posicao(const Ret& area, const Layout& l) {
+    return {area.esquerda + (area.largura() - l.largura) / 2, area.topo + (area.altura() - l.altura) / 3};
+}
+
+}  // namespace pedido
+}  // namespace zarvo

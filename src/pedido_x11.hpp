@@ -1,0 +1,14 @@
+// The consent window "ZarvoPedidoSuporte" on X11: shows the request in PEDIDO_ATUAL and
+// answers it through pedido::responder. Served by the loop of aviso_x11.
+#pragma once
+
+#include <memory>
+
+#include "aviso_x11.hpp"
+
+namespace zarvo::pedido_x11 {
+
+// Creates the window hidden, on the main thread; `destino` is what the watcher posts to.
+Resultado<std::unique_ptr<x11::JanelaX>> criar_janela(x11::Contexto& c);
+
+}  // namespace zarvo::pedido_x11
