@@ -20,7 +20,6 @@
 #include <cstring>
 #include <deque>
 
-#include "diario.hpp"
 #include "pedido_x11.hpp"
 
 namespace zarvo::x11 {
@@ -251,8 +250,6 @@ namespace zarvo::aviso_x11 {
 namespace {
 
 using namespace zarvo::x11;
-
-constexpr const char* ALVO = "zarvo_agente::aviso_x11";
 
 // Messages posted by other threads: a queue under a mutex and an eventfd that wakes the
 // loop. It lives for the whole process, since posters may outlive any loop.
@@ -523,7 +520,6 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado) {
         g.unlock();
         if (ha) caixa().postar(ALVO_AVISO, WM_AVISO_MOSTRAR);
     }
-    diario::info(ALVO, "janelas criadas", {{"escala", std::to_string(c.escala)}});
 
     const int fd_x = ConnectionNumber(c.dpy);
     while (!conexao_caiu) {

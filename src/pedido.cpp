@@ -1,5 +1,7 @@
 #include "pedido.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>

@@ -8,7 +8,7 @@
 
 namespace zarvo::pedido_x11 {
 
-// Creates the window hidden, on the main thread; `destino` is what the watcher posts to.
+// Creates the window hidden, on the main thread.
 Resultado<std::unique_ptr<x11::JanelaX>> criar_janela(x11::Contexto& c);
 
 }  // namespace zarvo::pedido_x11

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "apoio/janelas_x11.hpp"
 #include "apoio/pasta_temporaria.hpp"
@@ -33,14 +34,15 @@ protected:
                                                                                 .juntar_erros = true});
     }
 
-    void pedir(uint32_t ticket, EstadoSessao estado = EstadoSessao::AGUARDANDO) {
+    void pedir(uint32_t ticket, EstadoSessao estado = EstadoSessao::AGUARDANDO,
+               std::chrono::seconds idade = std::chrono::seconds(0)) {
         Sessao s;
         s.ticket = ticket;
         s.modo = Modo::suporte;
         s.opcoes.gravar = true;
         s.opcoes.mouse = true;
         s.operador = "ana";
-        s.inicio = agora_rfc3339();
+        s.inicio = formatar_rfc3339(std::chrono::system_clock::now() - idade);
         s.estado = estado;
         ASSERT_TRUE(arquivos_.gravar_sessao(s));
     }
@@ -136,6 +138,28 @@ TEST_F(JanelasX11, AJanelaSaiQuandoORegistroFechaEVoltaParaUmNovo) {
     clicar(*j, PERMITIR_X, BOTOES_Y);
     ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
     EXPECT_EQ(resposta(), "16 sim");
+}
+
+TEST_F(JanelasX11, UmPedidoAnteriorAsJanelasAparece) {
+    pedir(20);
+    iniciar();
+    const auto j = esperar_janela(display(), PEDIDO, true);
+    ASSERT_TRUE(j);
+    clicar(*j, RECUSAR_X, BOTOES_Y);
+    ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
+    EXPECT_EQ(resposta(), "20 nao");
+}
+
+TEST_F(JanelasX11, AJanelaSeEscondeNoPrazoSemQueORegistroMude) {
+    iniciar();
+    // About 3 to 4 s are left of the request's 60 s.
+    pedir(21, EstadoSessao::AGUARDANDO, 56s);
+    ASSERT_TRUE(esperar_janela(display(), PEDIDO, true));
+    ASSERT_TRUE(esperar_janela(display(), PEDIDO, false));
+    // The watcher does not bring back a request it already showed.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(janela_por_classe(display(), PEDIDO)->visivel);
+    EXPECT_FALSE(resposta());
 }
 
 TEST_F(JanelasX11, ArrastarPeloCorpoMoveAJanela) {

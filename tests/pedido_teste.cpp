@@ -96,7 +96,9 @@ TEST(PedidoDecisao, CadaEstadoDoRegistroIdadeETickets) {
     for (const auto& c : casos) {
         const auto d = pedido::decidir(c.registro, c.mostrado, c.respondido, aos(c.idade));
         EXPECT_EQ(d.acao, c.acao) << c.nome;
-        if (c.acao == A::Publicar) EXPECT_EQ(d.restante, c.restante) << c.nome;
+        if (c.acao == A::Publicar) {
+            EXPECT_EQ(d.restante, c.restante) << c.nome;
+        }
     }
 }
 
