@@ -153,11 +153,16 @@ Vazio responder_em(const Arquivos* arquivos, uint32_t ticket, bool permitir) {
     // Only this ticket's request is withdrawn: a newer one published meanwhile stays.
     uint32_t esperado = ticket;
     if (TICKET_MOSTRADO.compare_exchange_strong(esperado, 0)) {
+        bool retirado = false;
         {
             std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
-            if (PEDIDO_ATUAL.pedido && PEDIDO_ATUAL.pedido->ticket == ticket) PEDIDO_ATUAL.pedido.reset();
+            // The watcher may have published a newer one since the exchange.
+            if (PEDIDO_ATUAL.pedido && PEDIDO_ATUAL.pedido->ticket == ticket) {
+                PEDIDO_ATUAL.pedido.reset();
+                retirado = true;
+            }
         }
-        postar(JANELA_PEDIDO, WM_PEDIDO_ESCONDER);
+        if (retirado) postar(JANELA_PEDIDO, WM_PEDIDO_ESCONDER);
     }
     return {};
 }

@@ -224,6 +224,12 @@ TEST_F(Pedido, ResponderNaoRetiraUmPedidoMaisNovo) {
     ASSERT_TRUE(atual());
     EXPECT_EQ(atual()->ticket, 8u);
     EXPECT_TRUE(espiao.recebidas.empty());
+
+    // The watcher published 8 between the exchange of the shown ticket and the lock.
+    TICKET_MOSTRADO = 9;
+    ASSERT_TRUE(pedido::responder_em(&arquivos, 9, false));
+    EXPECT_EQ(atual()->ticket, 8u);
+    EXPECT_TRUE(espiao.recebidas.empty());
 }
 
 TEST(PedidoVigiar, OVigiaPublicaEmSuaThread) {
