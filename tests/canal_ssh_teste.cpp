@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <thread>
 
@@ -18,9 +20,33 @@ using namespace zarvo::teste;
 
 namespace {
 
-void marcar_no_ar(const PastaTemporaria& pasta, bool trava = false) {
-    escrever(pasta / "no-ar", std::string("{\"pid\":1,\"trava\":") + (trava ? "true" : "false") + "}");
-}
+// The agent's heartbeat, rewritten every 5 s while it lives, as the agent does every 10 s.
+class Batimento {
+public:
+    Batimento(const PastaTemporaria& pasta, bool trava) : caminho_(pasta / "no-ar") {
+        const std::string conteudo = std::string("{\"pid\":1,\"trava\":") + (trava ? "true" : "false") + "}";
+        escrever(caminho_, conteudo);
+        fio_ = std::thread([this, conteudo] {
+            std::unique_lock<std::mutex> g(m_);
+            while (!cv_.wait_for(g, 5s, [this] { return fim_; })) (void)sessao::gravar_atomico(caminho_, conteudo);
+        });
+    }
+    ~Batimento() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            fim_ = true;
+        }
+        cv_.notify_all();
+        fio_.join();
+    }
+
+private:
+    std::filesystem::path caminho_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool fim_ = false;
+    std::thread fio_;
+};
 
 // Waits (bounded) until sessao.json holds this ticket in the given state.
 std::optional<Sessao> esperar_estado(const PastaTemporaria& pasta, uint32_t ticket, EstadoSessao estado,
@@ -44,6 +70,9 @@ class CanalSsh : public ::testing::Test {
 protected:
     PastaTemporaria pasta;
     Sshd sshd{pasta.caminho()};
+    std::unique_ptr<Batimento> batimento;
+
+    void marcar_no_ar(bool trava = false) { batimento = std::make_unique<Batimento>(pasta, trava); }
 };
 
 }  // namespace
@@ -52,11 +81,12 @@ TEST_F(CanalSsh, PrepararSegueOBatimentoDoAgente) {
     auto r = sshd.rodar("preparar");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.saida, "SEM_SESSAO\n");
-    marcar_no_ar(pasta);
+    marcar_no_ar();
     r = sshd.rodar("preparar");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.saida, "OK\n");
     // A heartbeat that stopped 31 s ago no longer counts.
+    batimento.reset();
     envelhecer(pasta / "no-ar", -31);
     EXPECT_EQ(sshd.rodar("preparar").saida, "SEM_SESSAO\n");
 }
@@ -84,7 +114,7 @@ TEST_F(CanalSsh, FaltasDoComandoSaoUmaLinhaComStatus2) {
 }
 
 TEST_F(CanalSsh, AbrirMasterEstadoEFechar) {
-    marcar_no_ar(pasta);
+    marcar_no_ar();
     auto r = sshd.rodar("abrir master ssnnnn ana");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.saida, "TICKET 1\nAUTORIZADO\n");
@@ -105,7 +135,7 @@ TEST_F(CanalSsh, AbrirMasterEstadoEFechar) {
 }
 
 TEST_F(CanalSsh, SuporteAutorizadoERecusadoComOTicketAntesDaResposta) {
-    marcar_no_ar(pasta, true);
+    marcar_no_ar(true);
     struct Caso {
         uint32_t ticket;
         std::string resposta;
@@ -117,11 +147,11 @@ TEST_F(CanalSsh, SuporteAutorizadoERecusadoComOTicketAntesDaResposta) {
     for (const auto& c : casos) {
         auto cliente = sshd.iniciar("abrir suporte ssnnnn ana");
         // The ticket line arrives while the channel still waits for the answer.
-        EXPECT_EQ(cliente->ler_linha(10s), "TICKET " + std::to_string(c.ticket));
+        EXPECT_EQ(cliente->ler_linha(60s), "TICKET " + std::to_string(c.ticket));
         ASSERT_TRUE(esperar_estado(pasta, c.ticket, EstadoSessao::AGUARDANDO, 1s));
         responder(pasta, c.ticket, c.resposta);
-        EXPECT_EQ(cliente->ler_linha(10s), c.final);
-        EXPECT_EQ(cliente->esperar(10s), 0);
+        EXPECT_EQ(cliente->ler_linha(60s), c.final);
+        EXPECT_EQ(cliente->esperar(60s), 0);
         const auto s = esperar_estado(pasta, c.ticket, c.estado, 1s);
         ASSERT_TRUE(s) << c.resposta;
         EXPECT_FALSE(std::filesystem::exists(pasta / "resposta"));
@@ -137,7 +167,7 @@ TEST_F(CanalSsh, SuporteAutorizadoERecusadoComOTicketAntesDaResposta) {
 }
 
 TEST_F(CanalSsh, SuporteSemRespostaTerminaApos60s) {
-    marcar_no_ar(pasta);
+    marcar_no_ar();
     const auto antes = std::chrono::steady_clock::now();
     const auto r = sshd.rodar("abrir suporte nnnnnn ana", 120s);
     const auto passou = std::chrono::steady_clock::now() - antes;
@@ -152,14 +182,14 @@ TEST_F(CanalSsh, SuporteSemRespostaTerminaApos60s) {
 }
 
 TEST_F(CanalSsh, DoisAbrirAoMesmoTempoDaoUmTicketEUmOcupado) {
-    marcar_no_ar(pasta);
+    marcar_no_ar();
     for (int rodada = 0; rodada < 3; ++rodada) {
         auto a = sshd.iniciar("abrir master ssssss ana");
         auto b = sshd.iniciar("abrir master ssssss bia");
-        const std::string sa = a->saida_restante(30s);
-        const std::string sb = b->saida_restante(30s);
-        EXPECT_EQ(a->esperar(10s), 0);
-        EXPECT_EQ(b->esperar(10s), 0);
+        const std::string sa = a->saida_restante(90s);
+        const std::string sb = b->saida_restante(90s);
+        EXPECT_EQ(a->esperar(60s), 0);
+        EXPECT_EQ(b->esperar(60s), 0);
         const std::string ticket = "TICKET " + std::to_string(rodada + 1) + "\nAUTORIZADO\n";
         EXPECT_TRUE((sa == ticket && sb == "OCUPADO\n") || (sb == ticket && sa == "OCUPADO\n")) << sa << "|" << sb;
         EXPECT_FALSE(std::filesystem::exists(pasta / "canal.lock"));
@@ -168,16 +198,16 @@ TEST_F(CanalSsh, DoisAbrirAoMesmoTempoDaoUmTicketEUmOcupado) {
 }
 
 TEST_F(CanalSsh, ClienteQueDesligaNaEsperaAindaDeixaORegistroFechado) {
-    marcar_no_ar(pasta);
+    marcar_no_ar();
     auto cliente = sshd.iniciar("abrir suporte snnnnn ana");
-    ASSERT_EQ(cliente->ler_linha(10s), "TICKET 1");
+    ASSERT_EQ(cliente->ler_linha(60s), "TICKET 1");
     cliente->sinalizar(SIGKILL);
     cliente->esperar(5s);
     std::this_thread::sleep_for(500ms);  // let sshd notice the hang-up
     // The channel on the PC goes on waiting and records the answer that comes.
     ASSERT_TRUE(esperar_estado(pasta, 1, EstadoSessao::AGUARDANDO, 1s));
     responder(pasta, 1, "nao");
-    const auto s = esperar_estado(pasta, 1, EstadoSessao::ENCERRADO, 5s);
+    const auto s = esperar_estado(pasta, 1, EstadoSessao::ENCERRADO, 30s);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->encerrado_por, "recusado");
     EXPECT_FALSE(std::filesystem::exists(pasta / "canal.lock"));

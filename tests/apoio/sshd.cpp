@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,16 +14,12 @@ namespace zarvo::teste {
 
 namespace {
 
-bool aceita_conexao(int porta) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
+bool ouvindo(const std::filesystem::path& arquivo_pid, pid_t pid) {
+    try {
+        return std::filesystem::exists(arquivo_pid) && std::stoi(ler(arquivo_pid)) == pid;
+    } catch (...) {
+        return false;  // not written whole yet
+    }
 }
 
 void gerar_chave(const std::filesystem::path& caminho) {
@@ -51,9 +48,12 @@ Sshd::Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string>
     std::string setenv = "SetEnv";
     for (const auto& [nome, valor] : ambiente) setenv += " \"" + nome + "=" + valor + "\"";
 
-    // The port was free a moment ago; another test may take it first, so try a few.
-    for (int tentativa = 0; tentativa < 5 && !servidor_; ++tentativa) {
-        porta_ = porta_livre();
+    // Ports below the kernel's ephemeral range, so that no outgoing connection of another
+    // test holds ours; if another test's server took it first, ours dies and we try again.
+    std::random_device aleatorio;
+    for (int tentativa = 0; tentativa < 20 && !servidor_; ++tentativa) {
+        porta_ = 20000 + static_cast<int>(aleatorio() % 12000);
+        std::filesystem::remove(dir_ / "sshd.pid");
         escrever(dir_ / "sshd_config",
                  "Port " + std::to_string(porta_) + "\n" +
                      "ListenAddress 127.0.0.1\n"
@@ -73,7 +73,8 @@ Sshd::Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string>
             Processo::Opcoes{.capturar_saida = false});
         const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < prazo) {
-            if (aceita_conexao(porta_)) {
+            // sshd writes its pid file once it listens: then the port is really ours.
+            if (ouvindo(dir_ / "sshd.pid", p->pid())) {
                 servidor_ = std::move(p);
                 break;
             }
@@ -95,7 +96,7 @@ std::vector<std::string> Sshd::cliente(const std::string& comando) const {
             "-o", "UserKnownHostsFile=/dev/null",
             "-o", "BatchMode=yes",
             "-o", "LogLevel=ERROR",
-            "-o", "ConnectTimeout=10",
+            "-o", "ConnectTimeout=60",
             "-o", "KexAlgorithms=curve25519-sha256",
             "-T", usuario_atual() + "@127.0.0.1",
             comando};
