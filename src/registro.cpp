@@ -1,0 +1,59 @@
+#include "registro.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "arquivo.hpp"
+#include "diario.hpp"
+#include "tempo.hpp"
+
+namespace zarvo::dados {
+
+Resultado<std::string> linha_do_registro(std::string_view evento, std::string hora, nlohmann::json campos) {
+    // nlohmann::json keeps object keys in a std::map, whose order is that of the bytes.
+    nlohmann::json linha = nlohmann::json::object();
+    linha["evento"] = std::string(evento);
+    linha["hora"] = std::move(hora);
+    if (campos.is_object()) {
+        for (auto& [chave, valor] : campos.items()) linha[chave] = std::move(valor);
+    } else if (!campos.is_null()) {
+        return Erro("campos do registro precisam ser um objeto");
+    }
+    // Compact, UTF-8 unescaped, control characters as \b \f \n \r \t or \u00xx.
+    return linha.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Registro::Registro(const std::filesystem::path& pasta) : caminho_(pasta / "acessos.jsonl") {}
+
+Vazio Registro::anexar(const std::string& linha) {
+    std::lock_guard<std::mutex> g(guarda_);
+    arquivo::Descritor fd(::open(caminho_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd.valido()) return Erro::do_sistema(errno);
+    std::size_t feito = 0;
+    while (feito < linha.size()) {
+        const ssize_t n = ::write(fd.get(), linha.data() + feito, linha.size() - feito);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Erro::do_sistema(errno);
+        }
+        if (n == 0) return Erro("failed to write whole buffer");
+        feito += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
+    return {};
+}
+
+void Registro::registrar(std::string_view evento, nlohmann::json campos) {
+    Vazio resultado;
+    try {
+        // The time is taken before waiting for the mutex.
+        auto linha = linha_do_registro(evento, agora_rfc3339(), std::move(campos));
+        resultado = linha ? anexar(*linha) : Vazio(std::move(linha).erro());
+    } catch (const std::exception& e) {
+        resultado = Erro(e.what());
+    }
+    if (!resultado) diario::aviso("zarvo_agente::servidor", "registro: " + resultado.erro().texto());
+}
+
+}  // namespace zarvo::dados
