@@ -24,15 +24,16 @@ namespace {
 // that every character keeps the same chance.
 constexpr unsigned LIMITE_SORTEIO = 256 - 256 % ALFABETO_SENHA.size();
 
-// A position in the text, counted the way readers of JSON errors expect.
-std::string posicao(std::string_view texto, std::size_t deslocamento) {
-    if (deslocamento > texto.size()) deslocamento = texto.size();
+// Where the n-th byte (counted from 1; 0 for an empty text) stands, as line and column,
+// the way readers of JSON errors expect.
+std::string posicao(std::string_view texto, std::size_t n) {
+    if (n > texto.size() + 1) n = texto.size() + 1;
     std::size_t linha = 1;
-    std::size_t coluna = 0;
-    for (std::size_t i = 0; i < deslocamento; ++i) {
+    std::size_t coluna = n == 0 ? 0 : 1;
+    for (std::size_t i = 0; i + 1 < n && i < texto.size(); ++i) {
         if (texto[i] == '\n') {
             ++linha;
-            coluna = 0;
+            coluna = 1;
         } else {
             ++coluna;
         }
