@@ -56,7 +56,11 @@ TEST_F(DiagnosticoSsh, AgenteComESemBatimento) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        if (c.no_ar) escrever(pasta / "no-ar", c.no_ar);
+        if (c.no_ar) {
+            escrever(pasta / "no-ar", c.no_ar);
+            // Stamped ahead, so that a slow login under load cannot outlast its freshness.
+            envelhecer(pasta / "no-ar", 120);
+        }
         const auto linhas = rodar("diagnostico e mais palavras");
         EXPECT_EQ(linhas[2], c.recursos);
         EXPECT_EQ(linhas[3], c.trava);
