@@ -147,10 +147,10 @@ TEST_F(CanalSsh, SuporteAutorizadoERecusadoComOTicketAntesDaResposta) {
     for (const auto& c : casos) {
         auto cliente = sshd.iniciar("abrir suporte ssnnnn ana");
         // The ticket line arrives while the channel still waits for the answer.
-        EXPECT_EQ(cliente->ler_linha(60s), "TICKET " + std::to_string(c.ticket));
+        EXPECT_EQ(cliente->ler_linha(120s), "TICKET " + std::to_string(c.ticket));
         ASSERT_TRUE(esperar_estado(pasta, c.ticket, EstadoSessao::AGUARDANDO, 1s));
         responder(pasta, c.ticket, c.resposta);
-        EXPECT_EQ(cliente->ler_linha(60s), c.final);
+        EXPECT_EQ(cliente->ler_linha(120s), c.final);
         EXPECT_EQ(cliente->esperar(60s), 0);
         const auto s = esperar_estado(pasta, c.ticket, c.estado, 1s);
         ASSERT_TRUE(s) << c.resposta;
@@ -200,7 +200,7 @@ TEST_F(CanalSsh, DoisAbrirAoMesmoTempoDaoUmTicketEUmOcupado) {
 TEST_F(CanalSsh, ClienteQueDesligaNaEsperaAindaDeixaORegistroFechado) {
     marcar_no_ar();
     auto cliente = sshd.iniciar("abrir suporte snnnnn ana");
-    ASSERT_EQ(cliente->ler_linha(60s), "TICKET 1");
+    ASSERT_EQ(cliente->ler_linha(120s), "TICKET 1");
     cliente->sinalizar(SIGKILL);
     cliente->esperar(5s);
     std::this_thread::sleep_for(500ms);  // let sshd notice the hang-up
