@@ -45,4 +45,19 @@ std::pair<uint16_t, uint16_t> tamanho_tela() {
             static_cast<uint16_t>(std::min<uint32_t>(a, 65535))};
 }
 
+Retangulo unir_retangulos(const Retangulo& a, const Retangulo& b) {
+    const uint32_t x = std::min(a.x, b.x);
+    const uint32_t y = std::min(a.y, b.y);
+    const uint32_t direita = std::max(a.x + a.largura, b.x + b.largura);
+    const uint32_t baixo = std::max(a.y + a.altura, b.y + b.altura);
+    return {x, y, direita - x, baixo - y};
+}
+
+std::optional<Retangulo> recortar_retangulo(const Retangulo& r, uint32_t largura, uint32_t altura) {
+    const uint32_t direita = std::min(r.x + r.largura, largura);
+    const uint32_t baixo = std::min(r.y + r.altura, altura);
+    if (direita <= r.x || baixo <= r.y) return std::nullopt;
+    return Retangulo{r.x, r.y, direita - r.x, baixo - r.y};
+}
+
 }  // namespace zarvo::tela

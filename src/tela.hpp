@@ -29,4 +29,11 @@ void definir_consulta_sistema(ConsultaSistema consulta);
 // The cached size, filled from the system first when either value is 0, clamped to 65535.
 std::pair<uint16_t, uint16_t> tamanho_tela();
 
+// The smallest rectangle that holds both (unsigned arithmetic).
+Retangulo unir_retangulos(const Retangulo& a, const Retangulo& b);
+
+// The rectangle cut at the right and bottom edges of a largura x altura desktop;
+// nothing when none of it is left. Its x and y are kept.
+std::optional<Retangulo> recortar_retangulo(const Retangulo& r, uint32_t largura, uint32_t altura);
+
 }  // namespace zarvo::tela

@@ -1,0 +1,239 @@
+#include "captura.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "diario.hpp"
+
+namespace zarvo::captura {
+
+namespace {
+constexpr const char* ALVO = "zarvo_agente::captura";
+constexpr uint32_t MAXIMO_16 = 65535;
+}  // namespace
+
+std::vector<Retangulo> converter_retangulos(const std::vector<RetanguloBordas>& lista, uint32_t largura,
+                                            uint32_t altura) {
+    std::vector<Retangulo> saida;
+    saida.reserve(lista.size());
+    for (const auto& b : lista) {
+        if (b.direita <= b.esquerda || b.baixo <= b.topo || b.esquerda < 0 || b.topo < 0) continue;
+        const uint32_t esquerda = static_cast<uint32_t>(b.esquerda);
+        const uint32_t topo = static_cast<uint32_t>(b.topo);
+        const uint32_t direita = std::min(static_cast<uint32_t>(b.direita), largura);
+        const uint32_t baixo = std::min(static_cast<uint32_t>(b.baixo), altura);
+        if (direita <= esquerda || baixo <= topo) continue;
+        saida.push_back({esquerda, topo, direita - esquerda, baixo - topo});
+    }
+    return saida;
+}
+
+std::vector<Retangulo> retangulos_a_enviar(const std::vector<Retangulo>& lista, bool inteiro, uint32_t largura,
+                                           uint32_t altura) {
+    if (inteiro) return {Retangulo{0, 0, largura, altura}};
+    if (lista.size() >= 9) {
+        Retangulo u = lista.front();
+        for (size_t i = 1; i < lista.size(); ++i) u = tela::unir_retangulos(u, lista[i]);
+        return {u};
+    }
+    return lista;
+}
+
+std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r) {
+    if (r.x > MAXIMO_16 || r.y > MAXIMO_16 || r.largura == 0 || r.largura > MAXIMO_16 || r.altura == 0 ||
+        r.altura > MAXIMO_16)
+        return std::nullopt;
+    if (r.x < q.origem_x || r.y < q.origem_y) return std::nullopt;
+    const uint64_t linha = static_cast<uint64_t>(r.largura) * 4;
+    const uint64_t coluna = static_cast<uint64_t>(r.x - q.origem_x) * 4;
+    const uint64_t passo = q.passo;
+    // All 64-bit: at most 65535 rows of a 16-bit-wide rectangle, far from overflowing.
+    for (uint64_t i : {uint64_t{0}, static_cast<uint64_t>(r.altura) - 1}) {
+        const uint64_t inicio = (r.y - q.origem_y + i) * passo + coluna;
+        if (inicio > q.tamanho || linha > q.tamanho - inicio) return std::nullopt;
+    }
+    if (coluna + linha > passo) return std::nullopt;  // it would run into the next row
+    // Reserved, not zero-filled: every byte is written by the row copies.
+    std::vector<uint8_t> dados;
+    dados.reserve(linha * r.altura);
+    for (uint32_t i = 0; i < r.altura; ++i) {
+        const uint8_t* fonte = q.dados + (static_cast<uint64_t>(r.y - q.origem_y) + i) * passo + coluna;
+        dados.insert(dados.end(), fonte, fonte + linha);
+    }
+    Bitmap b;
+    b.x = static_cast<uint16_t>(r.x);
+    b.y = static_cast<uint16_t>(r.y);
+    b.largura = static_cast<uint16_t>(r.largura);
+    b.altura = static_cast<uint16_t>(r.altura);
+    b.passo = static_cast<uint32_t>(linha);
+    b.dados = std::make_shared<const std::vector<uint8_t>>(std::move(dados));
+    return b;
+}
+
+std::vector<AtualizacaoTela> montar_atualizacoes(const Quadro& q, const std::vector<Retangulo>& rs) {
+    std::vector<AtualizacaoTela> saida;
+    saida.reserve(rs.size());
+    for (const auto& r : rs)
+        if (auto b = copiar_retangulo(q, r)) saida.emplace_back(std::move(*b));
+    return saida;
+}
+
+Envio enviar_atualizacoes(RemetenteTela& remetente, std::vector<AtualizacaoTela> atualizacoes) {
+    for (auto& a : atualizacoes)
+        if (remetente.enviar(std::move(a))) return Envio::receptor_ausente;
+    return Envio::enviado;
+}
+
+namespace {
+
+class RelogioDoSistema final : public Relogio {
+public:
+    Instante agora() override { return std::chrono::steady_clock::now(); }
+    void dormir(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+AtualizacaoTela como_atualizacao(const cursor::Ponteiro& p) {
+    if (auto* f = std::get_if<cursor::FormaPonteiro>(&p)) return *f;
+    return cursor::PonteiroPadrao{};
+}
+
+// How one duplication's run ended.
+struct Fim {};
+
+// The state of one capture thread for its whole life.
+class Captura {
+public:
+    Captura(Fonte& fonte, Partida partida, Relogio& relogio)
+        : fonte_(fonte), p_(std::move(partida)), relogio_(relogio) {}
+
+    void executar() {
+        if (!p_.remetente.receptor_vivo()) return;
+        bool avisado = false;
+        for (;;) {
+            auto preparo = fonte_.preparar();
+            if (!preparo) {
+                if (!avisado) diario::aviso(ALVO, "captura indisponivel, tentando de novo: " + preparo.erro().texto());
+                relogio_.dormir(PAUSA_PREPARO);
+                avisado = true;
+                if (!p_.remetente.receptor_vivo()) return;
+                continue;
+            }
+            std::unique_ptr<Duplicacao> dup = std::move(preparo).valor();
+            const uint32_t l = dup->largura();
+            const uint32_t a = dup->altura();
+            tela::guardar_tamanho(l, a);
+            if (l != p_.largura_inicial || a != p_.altura_inicial) {
+                diario::info(ALVO, "tela mudou de tamanho",
+                             {{"largura", std::to_string(l)}, {"altura", std::to_string(a)}});
+                (void)p_.remetente.enviar(NovoTamanho{static_cast<uint16_t>(std::min(l, MAXIMO_16)),
+                                                      static_cast<uint16_t>(std::min(a, MAXIMO_16))});
+                return;
+            }
+            auto fim = duplicar(*dup);
+            if (fim.ok()) return;
+            diario::info(ALVO, "captura reiniciando: " + fim.erro().texto());
+            relogio_.dormir(PAUSA_REINICIO);
+            dup.reset();
+            avisado = false;
+            if (!p_.remetente.receptor_vivo()) return;
+        }
+    }
+
+private:
+    bool enviar(AtualizacaoTela a) { return !p_.remetente.enviar(std::move(a)); }
+
+    // Runs one duplication: Fim when the thread is to end, an error for a restart.
+    Resultado<Fim> duplicar(Duplicacao& dup) {
+        auto ultimo_envio = relogio_.agora() - INTERVALO;
+        if (forma_guardada_ && !enviar(como_atualizacao(*forma_guardada_))) return Fim{};
+        bool visivel = true;
+        bool suprimido_antes = false;
+        bool inteiro = true;
+        bool tem_copia = false;
+
+        // Sends the bitmaps of rs; nothing to do when there are none.
+        auto enviar_bitmaps = [&](const std::vector<Retangulo>& rs) -> Resultado<std::optional<Fim>> {
+            if (rs.empty()) return std::optional<Fim>{};
+            auto atualizacoes = dup.montar(rs);
+            if (!atualizacoes) return std::move(atualizacoes).erro();
+            if (enviar_atualizacoes(p_.remetente, std::move(atualizacoes).valor()) == Envio::receptor_ausente)
+                return std::optional<Fim>{Fim{}};
+            ultimo_envio = relogio_.agora();
+            inteiro = false;
+            return std::optional<Fim>{};
+        };
+        const uint32_t l = p_.largura_inicial;
+        const uint32_t a = p_.altura_inicial;
+
+        for (;;) {
+            if (!p_.remetente.receptor_vivo()) return Fim{};
+            const auto passado = relogio_.agora() - ultimo_envio;
+            if (passado < INTERVALO) {
+                const auto resto = INTERVALO - std::max(passado, Relogio::Instante::duration::zero());
+                relogio_.dormir(std::chrono::ceil<std::chrono::milliseconds>(resto));
+            }
+            const bool s = p_.saida_suspensa && p_.saida_suspensa->load(std::memory_order_relaxed);
+            if (suprimido_antes && !s) inteiro = true;
+            suprimido_antes = s;
+
+            auto espera = dup.esperar(ESPERA_QUADRO);
+            if (!espera) return std::move(espera).erro();
+            if (!espera.valor()) {
+                if (!s && tem_copia && inteiro) {
+                    auto r = enviar_bitmaps(retangulos_a_enviar({}, true, l, a));
+                    if (!r) return std::move(r).erro();
+                    if (r.valor()) return Fim{};
+                }
+                continue;
+            }
+            Novidades n = std::move(*espera.valor());
+            if (n.nova_imagem || inteiro) {
+                auto c = dup.copiar();
+                if (!c) return std::move(c).erro();
+                tem_copia = true;
+            }
+
+            std::vector<AtualizacaoTela> ponteiro;
+            if (n.forma) {
+                forma_guardada_ = *n.forma;
+                if (visivel) ponteiro.push_back(como_atualizacao(*n.forma));
+            }
+            if (n.visivel && *n.visivel != visivel) {
+                if (!*n.visivel)
+                    ponteiro.emplace_back(PonteiroOculto{});
+                else
+                    ponteiro.push_back(forma_guardada_ ? como_atualizacao(*forma_guardada_)
+                                                       : AtualizacaoTela{cursor::PonteiroPadrao{}});
+                visivel = *n.visivel;
+            }
+            if (enviar_atualizacoes(p_.remetente, std::move(ponteiro)) == Envio::receptor_ausente) return Fim{};
+
+            if (s || !tem_copia) continue;
+            auto r = enviar_bitmaps(retangulos_a_enviar(n.nova_imagem ? n.retangulos : std::vector<Retangulo>{},
+                                                        inteiro, l, a));
+            if (!r) return std::move(r).erro();
+            if (r.valor()) return Fim{};
+        }
+    }
+
+    Fonte& fonte_;
+    Partida p_;
+    Relogio& relogio_;
+    std::optional<cursor::Ponteiro> forma_guardada_;
+};
+
+}  // namespace
+
+Relogio& relogio_do_sistema() {
+    static RelogioDoSistema r;
+    return r;
+}
+
+void capturar(Fonte& fonte, Partida partida, Relogio& relogio) {
+    Captura(fonte, std::move(partida), relogio).executar();
+}
+
+}  // namespace zarvo::captura

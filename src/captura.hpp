@@ -1,0 +1,145 @@
+// The capture thread: display updates, the bounded channel that carries them, the
+// rectangle rules of a frame and the loop that paces, resends and restarts. The platform
+// side sits behind Fonte / Duplicacao so the loop runs without a display.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "canal_limitado.hpp"
+#include "cursor.hpp"
+#include "erro.hpp"
+#include "tela.hpp"
+
+namespace zarvo::captura {
+
+using tela::Retangulo;
+
+// A bitmap of one rectangle: blue, green, red and an ignored byte a pixel, rows from the top.
+struct Bitmap {
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t largura = 0;
+    uint16_t altura = 0;
+    uint32_t passo = 0;  // always largura * 4
+    std::shared_ptr<const std::vector<uint8_t>> dados;
+};
+
+// The desktop has a new size; the capture's last update.
+struct NovoTamanho {
+    uint16_t largura = 0;
+    uint16_t altura = 0;
+    bool operator==(const NovoTamanho&) const = default;
+};
+
+struct PonteiroOculto {
+    bool operator==(const PonteiroOculto&) const = default;
+};
+
+// One display update from the capture thread to the display stream.
+using AtualizacaoTela =
+    std::variant<Bitmap, NovoTamanho, PonteiroOculto, cursor::PonteiroPadrao, cursor::FormaPonteiro>;
+
+inline constexpr size_t CAPACIDADE_CANAL = 4;
+using RemetenteTela = Remetente<AtualizacaoTela>;
+using ReceptorTela = Receptor<AtualizacaoTela>;
+
+// A platform rectangle by its edges.
+struct RetanguloBordas {
+    int32_t esquerda = 0;
+    int32_t topo = 0;
+    int32_t direita = 0;
+    int32_t baixo = 0;
+};
+
+// Keeps, in order, the rectangles that lie inside the desktop, cut at its right and bottom
+// edges; one that reaches left of or above it is dropped whole.
+std::vector<Retangulo> converter_retangulos(const std::vector<RetanguloBordas>& lista, uint32_t largura,
+                                            uint32_t altura);
+
+// The rectangles to make bitmaps of: the whole desktop when one is due, the union of 9 or
+// more, or the list itself.
+std::vector<Retangulo> retangulos_a_enviar(const std::vector<Retangulo>& lista, bool inteiro, uint32_t largura,
+                                           uint32_t altura);
+
+// Pixels to copy from: `passo` bytes a row, `tamanho` bytes in all; byte 0 is the desktop's
+// pixel (origem_x, origem_y).
+struct Quadro {
+    const uint8_t* dados = nullptr;
+    size_t passo = 0;
+    size_t tamanho = 0;
+    uint32_t origem_x = 0;
+    uint32_t origem_y = 0;
+};
+
+// The bitmap of r (desktop coordinates) out of q, or nothing when it is not wholly in q or
+// does not fit 16-bit coordinates.
+std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r);
+std::vector<AtualizacaoTela> montar_atualizacoes(const Quadro& q, const std::vector<Retangulo>& rs);
+
+enum class Envio { enviado, receptor_ausente };
+
+// Sends in order; stops at the first failed send.
+Envio enviar_atualizacoes(RemetenteTela& remetente, std::vector<AtualizacaoTela> atualizacoes);
+
+// What one wait for the desktop gave.
+struct Novidades {
+    bool nova_imagem = false;               // the desktop changed since the last wait
+    std::vector<Retangulo> retangulos;      // where, when known
+    std::optional<cursor::Ponteiro> forma;  // a new pointer shape
+    std::optional<bool> visivel;            // news of the pointer's visibility
+};
+
+// One working set-up of the platform capture, released as a whole.
+class Duplicacao {
+public:
+    virtual ~Duplicacao() = default;
+    virtual uint32_t largura() const = 0;
+    virtual uint32_t altura() const = 0;
+    // Waits at most `prazo`; nothing on time-out. An error restarts the capture.
+    virtual Resultado<std::optional<Novidades>> esperar(std::chrono::milliseconds prazo) = 0;
+    // Takes the desktop image the next bitmaps are made from.
+    virtual Vazio copiar() = 0;
+    // The bitmaps of the rectangles, from the image taken last.
+    virtual Resultado<std::vector<AtualizacaoTela>> montar(const std::vector<Retangulo>& rs) = 0;
+};
+
+// Builds duplications.
+class Fonte {
+public:
+    virtual ~Fonte() = default;
+    virtual Resultado<std::unique_ptr<Duplicacao>> preparar() = 0;
+};
+
+// The loop's sense of time, replaceable in tests.
+class Relogio {
+public:
+    using Instante = std::chrono::steady_clock::time_point;
+    virtual ~Relogio() = default;
+    virtual Instante agora() = 0;
+    virtual void dormir(std::chrono::milliseconds d) = 0;
+};
+
+Relogio& relogio_do_sistema();
+
+inline constexpr std::chrono::milliseconds INTERVALO{33};
+inline constexpr std::chrono::milliseconds ESPERA_QUADRO{100};
+inline constexpr std::chrono::milliseconds PAUSA_PREPARO{500};
+inline constexpr std::chrono::milliseconds PAUSA_REINICIO{200};
+
+struct Partida {
+    RemetenteTela remetente;
+    std::shared_ptr<const std::atomic<bool>> saida_suspensa;
+    uint16_t largura_inicial = 0;
+    uint16_t altura_inicial = 0;
+};
+
+// The body of a capture thread: runs until the receiver has gone or the size changed.
+void capturar(Fonte& fonte, Partida partida, Relogio& relogio = relogio_do_sistema());
+
+}  // namespace zarvo::captura

@@ -1,0 +1,428 @@
+#include "captura_x11.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace zarvo::captura_x11 {
+
+using captura::AtualizacaoTela;
+using captura::Novidades;
+using captura::Retangulo;
+
+namespace {
+
+// --- X errors: recorded per display of ours instead of ending the process -------------
+
+std::mutex trava_erros;
+std::map<Display*, int> erros_registrados;  // last error code, 0 for none
+XErrorHandler tratador_anterior = nullptr;
+std::once_flag instalar_tratador;
+
+int ao_erro_x(Display* d, XErrorEvent* e) {
+    {
+        std::lock_guard<std::mutex> g(trava_erros);
+        auto it = erros_registrados.find(d);
+        if (it != erros_registrados.end()) {
+            it->second = e->error_code;
+            return 0;
+        }
+    }
+    return tratador_anterior ? tratador_anterior(d, e) : 0;
+}
+
+// A lost connection marks the display instead of ending the process.
+void ao_perder_conexao(Display*, void* dado) { *static_cast<bool*>(dado) = true; }
+
+std::string texto_erro_x(Display* d, int codigo) {
+    char texto[256] = {};
+    XGetErrorText(d, codigo, texto, sizeof texto);
+    return texto[0] ? std::string(texto) : "erro X " + std::to_string(codigo);
+}
+
+// The connection of one set-up, with its error record; closed last.
+class Conexao {
+public:
+    static Resultado<std::unique_ptr<Conexao>> abrir(const std::string& nome) {
+        std::call_once(instalar_tratador, [] { tratador_anterior = XSetErrorHandler(ao_erro_x); });
+        Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
+        if (!d) {
+            const char* visto = nome.empty() ? std::getenv("DISPLAY") : nome.c_str();
+            return Erro("abrindo o display " + std::string(visto ? visto : "(sem DISPLAY)"));
+        }
+        auto c = std::unique_ptr<Conexao>(new Conexao(d));
+        XSetIOErrorExitHandler(d, ao_perder_conexao, &c->perdida_);
+        return c;
+    }
+    ~Conexao() {
+        {
+            std::lock_guard<std::mutex> g(trava_erros);
+            erros_registrados.erase(d_);
+        }
+        XCloseDisplay(d_);
+    }
+    Conexao(const Conexao&) = delete;
+    Conexao& operator=(const Conexao&) = delete;
+
+    Display* d() const { return d_; }
+    bool perdida() const { return perdida_; }
+
+    // Waits for every request so far; the first X error since the last check, if any.
+    Vazio verificar(const std::string& contexto) {
+        XSync(d_, False);
+        if (perdida_) return Erro("conexao com o servidor X perdida").contexto(contexto);
+        int codigo = 0;
+        {
+            std::lock_guard<std::mutex> g(trava_erros);
+            std::swap(codigo, erros_registrados[d_]);
+        }
+        if (codigo != 0) return Erro(texto_erro_x(d_, codigo)).contexto(contexto);
+        return {};
+    }
+
+private:
+    explicit Conexao(Display* d) : d_(d) {
+        std::lock_guard<std::mutex> g(trava_erros);
+        erros_registrados[d_] = 0;
+    }
+    Display* d_;
+    bool perdida_ = false;
+};
+
+// --- the monitor ----------------------------------------------------------------------
+
+Resultado<std::pair<uint32_t, uint32_t>> monitor_na_origem(Display* d) {
+    const Window raiz = DefaultRootWindow(d);
+    int evento = 0, erro = 0, maior = 0, menor = 0;
+    if (XRRQueryExtension(d, &evento, &erro) && XRRQueryVersion(d, &maior, &menor) &&
+        (maior > 1 || (maior == 1 && menor >= 5))) {
+        int n = 0;
+        XRRMonitorInfo* m = XRRGetMonitors(d, raiz, True, &n);
+        std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> guarda(m, XRRFreeMonitors);
+        if (m && n > 0) {
+            for (int i = 0; i < n; ++i)
+                if (m[i].x == 0 && m[i].y == 0 && m[i].width > 0 && m[i].height > 0)
+                    return std::pair<uint32_t, uint32_t>(m[i].width, m[i].height);
+            return Erro("monitor principal nao encontrado");
+        }
+    }
+    const int tela = DefaultScreen(d);
+    return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(DisplayWidth(d, tela)),
+                                         static_cast<uint32_t>(DisplayHeight(d, tela)));
+}
+
+// --- the shared-memory image ----------------------------------------------------------
+
+struct DestruirImagem {
+    void operator()(XImage* i) const {
+        i->data = nullptr;  // the pixels are the segment's, not Xlib's to free
+        XDestroyImage(i);
+    }
+};
+using Imagem = std::unique_ptr<XImage, DestruirImagem>;
+
+// A segment the server and we both see; removed from the system once both are attached,
+// so nothing is left behind whatever happens to either side.
+class Segmento {
+public:
+    static Resultado<std::unique_ptr<Segmento>> criar(Conexao& c, size_t tamanho) {
+        auto s = std::unique_ptr<Segmento>(new Segmento(c));
+        s->info_.shmid = shmget(IPC_PRIVATE, tamanho, IPC_CREAT | 0600);
+        if (s->info_.shmid < 0) return Erro::do_sistema(errno).contexto("criando a memoria compartilhada");
+        void* endereco = shmat(s->info_.shmid, nullptr, 0);
+        if (endereco == reinterpret_cast<void*>(-1)) {
+            const int e = errno;
+            shmctl(s->info_.shmid, IPC_RMID, nullptr);
+            s->info_.shmid = -1;
+            return Erro::do_sistema(e).contexto("ligando a memoria compartilhada");
+        }
+        s->info_.shmaddr = static_cast<char*>(endereco);
+        s->info_.readOnly = False;
+        const bool pedido = XShmAttach(c.d(), &s->info_);
+        auto v = c.verificar("XShmAttach");
+        shmctl(s->info_.shmid, IPC_RMID, nullptr);
+        if (!pedido) return Erro("recusado").contexto("XShmAttach");
+        if (!v) return std::move(v).erro();
+        s->anexado_ = true;
+        return s;
+    }
+    ~Segmento() {
+        if (anexado_ && !c_.perdida()) {
+            XShmDetach(c_.d(), &info_);
+            XSync(c_.d(), False);
+        }
+        if (info_.shmaddr) shmdt(info_.shmaddr);
+    }
+    Segmento(const Segmento&) = delete;
+    Segmento& operator=(const Segmento&) = delete;
+
+    XShmSegmentInfo* info() { return &info_; }
+
+private:
+    explicit Segmento(Conexao& c) : c_(c) {
+        info_.shmid = -1;
+        info_.shmaddr = nullptr;
+    }
+    Conexao& c_;
+    XShmSegmentInfo info_{};
+    bool anexado_ = false;
+};
+
+// --- the pointer ----------------------------------------------------------------------
+
+// The current cursor as pointer news: hidden when fully transparent; nothing when it cannot
+// be read.
+void ler_cursor(Display* d, Novidades& n) {
+    std::unique_ptr<XFixesCursorImage, decltype(&XFree)> img(
+        XFixesGetCursorImage(d), [](void* p) { return XFree(p); });
+    if (!img || !img->pixels) return;
+    const size_t total = static_cast<size_t>(img->width) * img->height;
+    std::vector<uint32_t> argb(total);
+    for (size_t i = 0; i < total; ++i) argb[i] = static_cast<uint32_t>(img->pixels[i]);
+    const std::vector<uint8_t> bgra = cursor::de_argb_premultiplicado(argb);
+    if (cursor::transparente(bgra)) {
+        n.visivel = false;
+        return;
+    }
+    cursor::DescricaoForma desc;
+    desc.tipo = static_cast<uint32_t>(cursor::Tipo::colorido);
+    desc.largura = img->width;
+    desc.altura = img->height;
+    desc.passo = static_cast<uint32_t>(img->width) * 4;
+    desc.quente_x = img->xhot;
+    desc.quente_y = img->yhot;
+    n.forma = cursor::converter(desc, bgra);
+    n.visivel = true;
+}
+
+// --- one set-up -----------------------------------------------------------------------
+
+class DuplicacaoX11 final : public captura::Duplicacao {
+public:
+    static Resultado<std::unique_ptr<captura::Duplicacao>> preparar(const std::string& nome);
+
+    ~DuplicacaoX11() override {
+        if (!conexao_->perdida()) {
+            if (regiao_) XFixesDestroyRegion(conexao_->d(), regiao_);
+            if (dano_) XDamageDestroy(conexao_->d(), dano_);
+        }
+    }
+
+    uint32_t largura() const override { return largura_; }
+    uint32_t altura() const override { return altura_; }
+    Resultado<std::optional<Novidades>> esperar(std::chrono::milliseconds prazo) override;
+    // The X server keeps the image; pixels are fetched only for the bitmaps sent.
+    Vazio copiar() override { return {}; }
+    Resultado<std::vector<AtualizacaoTela>> montar(const std::vector<Retangulo>& rs) override;
+
+private:
+    DuplicacaoX11() = default;
+    Vazio ler_eventos(Novidades& n, bool& houve);
+    Display* d() const { return conexao_->d(); }
+
+    // Declared first so it is closed last.
+    std::unique_ptr<Conexao> conexao_;
+    std::unique_ptr<Segmento> segmento_;
+    Visual* visual_ = nullptr;
+    int profundidade_ = 0;
+    Window raiz_ = 0;
+    uint32_t largura_ = 0;
+    uint32_t altura_ = 0;
+    Damage dano_ = 0;
+    XserverRegion regiao_ = 0;
+    int base_dano_ = 0;
+    int base_fixes_ = 0;
+    int base_randr_ = 0;
+    bool primeira_ = true;
+    Novidades iniciais_;
+};
+
+Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const std::string& nome) {
+    auto c = Conexao::abrir(nome);
+    if (!c) return std::move(c).erro();
+    std::unique_ptr<DuplicacaoX11> dup(new DuplicacaoX11());
+    dup->conexao_ = std::move(c).valor();
+    Display* d = dup->d();
+    dup->raiz_ = DefaultRootWindow(d);
+    const int tela = DefaultScreen(d);
+
+    int evento = 0, erro = 0, maior = 0, menor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(d, &maior, &menor, &pixmaps)) return Erro("extensao MIT-SHM ausente");
+    if (!XDamageQueryExtension(d, &dup->base_dano_, &erro)) return Erro("extensao DAMAGE ausente");
+    if (!XFixesQueryExtension(d, &dup->base_fixes_, &erro) || !XFixesQueryVersion(d, &maior, &menor) || maior < 2)
+        return Erro("extensao XFIXES 2 ausente");
+    if (!XRRQueryExtension(d, &dup->base_randr_, &erro)) return Erro("extensao RANDR ausente");
+    (void)evento;
+
+    auto tamanho = monitor_na_origem(d);
+    if (!tamanho) return std::move(tamanho).erro();
+    dup->largura_ = tamanho->first;
+    dup->altura_ = tamanho->second;
+
+    dup->visual_ = DefaultVisual(d, tela);
+    dup->profundidade_ = DefaultDepth(d, tela);
+    XShmSegmentInfo modelo{};
+    Imagem teste(XShmCreateImage(d, dup->visual_, static_cast<unsigned>(dup->profundidade_), ZPixmap, nullptr,
+                                 &modelo, dup->largura_, dup->altura_));
+    if (!teste) return Erro("XShmCreateImage");
+    // Bitmaps carry blue, green, red and a spare byte: only that layout is taken as it is.
+    if (teste->bits_per_pixel != 32 || teste->byte_order != LSBFirst || dup->visual_->red_mask != 0xff0000 ||
+        dup->visual_->green_mask != 0xff00 || dup->visual_->blue_mask != 0xff)
+        return Erro("formato de pixel nao suportado (profundidade " + std::to_string(dup->profundidade_) + ")");
+    const size_t tamanho_segmento = static_cast<size_t>(teste->bytes_per_line) * dup->altura_;
+    auto seg = Segmento::criar(*dup->conexao_, tamanho_segmento);
+    if (!seg) return std::move(seg).erro();
+    dup->segmento_ = std::move(seg).valor();
+
+    dup->dano_ = XDamageCreate(d, dup->raiz_, XDamageReportNonEmpty);
+    dup->regiao_ = XFixesCreateRegion(d, nullptr, 0);
+    XFixesSelectCursorInput(d, dup->raiz_, XFixesDisplayCursorNotifyMask);
+    XRRSelectInput(d, dup->raiz_, RRScreenChangeNotifyMask);
+    if (auto v = dup->conexao_->verificar("preparando a captura"); !v) return std::move(v).erro();
+
+    // The first wait reports a new image at once, so the whole desktop goes out.
+    dup->iniciais_.nova_imagem = true;
+    ler_cursor(d, dup->iniciais_);
+    return std::unique_ptr<captura::Duplicacao>(std::move(dup));
+}
+
+// Handles what is queued; `houve` tells whether anything for the loop came.
+Vazio DuplicacaoX11::ler_eventos(Novidades& n, bool& houve) {
+    bool dano = false;
+    bool cursor_mudou = false;
+    while (XPending(d()) > 0) {
+        XEvent e;
+        XNextEvent(d(), &e);
+        if (e.type == base_dano_ + XDamageNotify) {
+            dano = true;
+        } else if (e.type == base_fixes_ + XFixesCursorNotify) {
+            cursor_mudou = true;
+        } else if (e.type == base_randr_ + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&e);
+            auto t = monitor_na_origem(d());
+            if (!t) return std::move(t).erro().contexto("lendo o tamanho da tela");
+            if (t->first != largura_ || t->second != altura_) return Erro("o tamanho da tela mudou");
+        }
+    }
+    if (conexao_->perdida()) return Erro("conexao com o servidor X perdida");
+    if (dano) {
+        XDamageSubtract(d(), dano_, None, regiao_);
+        int quantos = 0;
+        std::unique_ptr<XRectangle, decltype(&XFree)> rs(XFixesFetchRegion(d(), regiao_, &quantos),
+                                                          [](void* p) { return XFree(p); });
+        if (auto v = conexao_->verificar("lendo as areas alteradas"); !v) return std::move(v).erro();
+        std::vector<captura::RetanguloBordas> bordas;
+        for (int i = 0; rs && i < quantos; ++i) {
+            const XRectangle& r = rs.get()[i];
+            bordas.push_back({r.x, r.y, r.x + static_cast<int32_t>(r.width), r.y + static_cast<int32_t>(r.height)});
+        }
+        auto novos = captura::converter_retangulos(bordas, largura_, altura_);
+        n.retangulos.insert(n.retangulos.end(), novos.begin(), novos.end());
+        n.nova_imagem = true;
+        houve = true;
+    }
+    if (cursor_mudou) {
+        ler_cursor(d(), n);
+        houve = true;
+    }
+    return {};
+}
+
+Resultado<std::optional<Novidades>> DuplicacaoX11::esperar(std::chrono::milliseconds prazo) {
+    if (primeira_) {
+        primeira_ = false;
+        return std::optional<Novidades>(std::move(iniciais_));
+    }
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    Novidades n;
+    for (;;) {
+        bool houve = false;
+        if (auto v = ler_eventos(n, houve); !v) return std::move(v).erro();
+        if (houve) return std::optional<Novidades>(std::move(n));
+        XFlush(d());
+        const auto resta =
+            std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+        if (resta <= 0) return std::optional<Novidades>();
+        pollfd p{ConnectionNumber(d()), POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(resta));
+        if (r < 0 && errno != EINTR) return Erro::do_sistema(errno).contexto("esperando o servidor X");
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN))
+            return Erro("conexao com o servidor X perdida");
+        // Whatever arrived is read by XPending at the top.
+    }
+}
+
+Resultado<std::vector<AtualizacaoTela>> DuplicacaoX11::montar(const std::vector<Retangulo>& rs) {
+    std::vector<AtualizacaoTela> saida;
+    saida.reserve(rs.size());
+    XShmSegmentInfo* info = segmento_->info();
+    for (const Retangulo& r : rs) {
+        if (r.largura == 0 || r.altura == 0 || r.x + r.largura > largura_ || r.y + r.altura > altura_) continue;
+        Imagem img(XShmCreateImage(d(), visual_, static_cast<unsigned>(profundidade_), ZPixmap, info->shmaddr, info,
+                                   r.largura, r.altura));
+        if (!img) return Erro("XShmCreateImage");
+        const Bool ok = XShmGetImage(d(), raiz_, img.get(), static_cast<int>(r.x), static_cast<int>(r.y), AllPlanes);
+        if (!ok || conexao_->perdida()) {
+            if (auto v = conexao_->verificar("XShmGetImage"); !v) return std::move(v).erro();
+            return Erro("falhou").contexto("XShmGetImage");
+        }
+        captura::Quadro q;
+        q.dados = reinterpret_cast<const uint8_t*>(img->data);
+        q.passo = static_cast<size_t>(img->bytes_per_line);
+        q.tamanho = q.passo * r.altura;
+        q.origem_x = r.x;
+        q.origem_y = r.y;
+        if (auto b = captura::copiar_retangulo(q, r)) saida.emplace_back(std::move(*b));
+    }
+    return saida;
+}
+
+class FonteX11 final : public captura::Fonte {
+public:
+    explicit FonteX11(std::string nome) : nome_(std::move(nome)) {}
+    Resultado<std::unique_ptr<captura::Duplicacao>> preparar() override { return DuplicacaoX11::preparar(nome_); }
+
+private:
+    std::string nome_;
+};
+
+}  // namespace
+
+std::unique_ptr<captura::Fonte> criar_fonte(std::string display) {
+    return std::make_unique<FonteX11>(std::move(display));
+}
+
+Resultado<std::pair<uint32_t, uint32_t>> tamanho_do_monitor(const std::string& display) {
+    auto c = Conexao::abrir(display);
+    if (!c) return std::move(c).erro();
+    auto t = monitor_na_origem(c.valor()->d());
+    if (auto v = c.valor()->verificar("lendo o tamanho da tela"); !v) return std::move(v).erro();
+    return t;
+}
+
+void instalar_consulta_sistema(std::string display) {
+    tela::definir_consulta_sistema([display = std::move(display)]() -> std::pair<uint32_t, uint32_t> {
+        auto t = tamanho_do_monitor(display);
+        return t ? t.valor() : std::pair<uint32_t, uint32_t>{0, 0};
+    });
+}
+
+void capturar(captura::Partida partida, std::string display) {
+    FonteX11 fonte(std::move(display));
+    captura::capturar(fonte, std::move(partida));
+}
+
+}  // namespace zarvo::captura_x11
