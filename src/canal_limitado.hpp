@@ -117,7 +117,7 @@ public:
 private:
     std::optional<T> tirar() {
         if (estado_->fila.empty()) return std::nullopt;
-        T v = std::move(estado_->fila.front());
+        std::optional<T> v(std::in_place, std::move(estado_->fila.front()));
         estado_->fila.pop_front();
         estado_->mudou.notify_all();
         return v;
