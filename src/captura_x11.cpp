@@ -43,7 +43,18 @@ int ao_erro_x(Display* d, XErrorEvent* e) {
     return tratador_anterior ? tratador_anterior(d, e) : 0;
 }
 
-// A lost connection marks the display instead of ending the process.
+XIOErrorHandler tratador_io_anterior = nullptr;
+
+// Xlib ends the process on a lost connection unless this returns; for our displays it does,
+// and the display's exit handler below marks the connection lost.
+int ao_erro_io(Display* d) {
+    {
+        std::lock_guard<std::mutex> g(trava_erros);
+        if (erros_registrados.count(d)) return 0;
+    }
+    return tratador_io_anterior ? tratador_io_anterior(d) : 0;
+}
+
 void ao_perder_conexao(Display*, void* dado) { *static_cast<bool*>(dado) = true; }
 
 std::string texto_erro_x(Display* d, int codigo) {
@@ -56,7 +67,10 @@ std::string texto_erro_x(Display* d, int codigo) {
 class Conexao {
 public:
     static Resultado<std::unique_ptr<Conexao>> abrir(const std::string& nome) {
-        std::call_once(instalar_tratador, [] { tratador_anterior = XSetErrorHandler(ao_erro_x); });
+        std::call_once(instalar_tratador, [] {
+            tratador_anterior = XSetErrorHandler(ao_erro_x);
+            tratador_io_anterior = XSetIOErrorHandler(ao_erro_io);
+        });
         Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
         if (!d) {
             const char* visto = nome.empty() ? std::getenv("DISPLAY") : nome.c_str();
@@ -67,11 +81,9 @@ public:
         return c;
     }
     ~Conexao() {
-        {
-            std::lock_guard<std::mutex> g(trava_erros);
-            erros_registrados.erase(d_);
-        }
-        XCloseDisplay(d_);
+        XCloseDisplay(d_);  // still registered: closing a lost connection reports it again
+        std::lock_guard<std::mutex> g(trava_erros);
+        erros_registrados.erase(d_);
     }
     Conexao(const Conexao&) = delete;
     Conexao& operator=(const Conexao&) = delete;
@@ -103,11 +115,16 @@ private:
 
 // --- the monitor ----------------------------------------------------------------------
 
-Resultado<std::pair<uint32_t, uint32_t>> monitor_na_origem(Display* d) {
+Resultado<std::pair<uint32_t, uint32_t>> monitor_na_origem(Display* d, bool sondar) {
     const Window raiz = DefaultRootWindow(d);
     int evento = 0, erro = 0, maior = 0, menor = 0;
     if (XRRQueryExtension(d, &evento, &erro) && XRRQueryVersion(d, &maior, &menor) &&
         (maior > 1 || (maior == 1 && menor >= 5))) {
+        if (sondar) {
+            // Some servers (Xephyr among them) bring their monitor list up to date only
+            // when asked for the full resources.
+            if (XRRScreenResources* r = XRRGetScreenResources(d, raiz)) XRRFreeScreenResources(r);
+        }
         int n = 0;
         XRRMonitorInfo* m = XRRGetMonitors(d, raiz, True, &n);
         std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> guarda(m, XRRFreeMonitors);
@@ -267,7 +284,7 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     if (!XRRQueryExtension(d, &dup->base_randr_, &erro)) return Erro("extensao RANDR ausente");
     (void)evento;
 
-    auto tamanho = monitor_na_origem(d);
+    auto tamanho = monitor_na_origem(d, false);
     if (!tamanho) return std::move(tamanho).erro();
     dup->largura_ = tamanho->first;
     dup->altura_ = tamanho->second;
@@ -290,7 +307,9 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     dup->dano_ = XDamageCreate(d, dup->raiz_, XDamageReportNonEmpty);
     dup->regiao_ = XFixesCreateRegion(d, nullptr, 0);
     XFixesSelectCursorInput(d, dup->raiz_, XFixesDisplayCursorNotifyMask);
-    XRRSelectInput(d, dup->raiz_, RRScreenChangeNotifyMask);
+    XRRSelectInput(d, dup->raiz_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // The server reports the whole window as damaged at creation; the first wait covers that.
+    XDamageSubtract(d, dup->dano_, None, None);
     if (auto v = dup->conexao_->verificar("preparando a captura"); !v) return std::move(v).erro();
 
     // The first wait reports a new image at once, so the whole desktop goes out.
@@ -310,9 +329,10 @@ Vazio DuplicacaoX11::ler_eventos(Novidades& n, bool& houve) {
             dano = true;
         } else if (e.type == base_fixes_ + XFixesCursorNotify) {
             cursor_mudou = true;
-        } else if (e.type == base_randr_ + RRScreenChangeNotify) {
+        } else if (e.type == base_randr_ + RRScreenChangeNotify || e.type == base_randr_ + RRNotify) {
+            // The monitor can follow its CRTC a moment after the screen: look at every change.
             XRRUpdateConfiguration(&e);
-            auto t = monitor_na_origem(d());
+            auto t = monitor_na_origem(d(), true);
             if (!t) return std::move(t).erro().contexto("lendo o tamanho da tela");
             if (t->first != largura_ || t->second != altura_) return Erro("o tamanho da tela mudou");
         }
@@ -330,9 +350,11 @@ Vazio DuplicacaoX11::ler_eventos(Novidades& n, bool& houve) {
             bordas.push_back({r.x, r.y, r.x + static_cast<int32_t>(r.width), r.y + static_cast<int32_t>(r.height)});
         }
         auto novos = captura::converter_retangulos(bordas, largura_, altura_);
-        n.retangulos.insert(n.retangulos.end(), novos.begin(), novos.end());
-        n.nova_imagem = true;
-        houve = true;
+        if (!novos.empty()) {  // an event for damage already taken brings nothing
+            n.retangulos.insert(n.retangulos.end(), novos.begin(), novos.end());
+            n.nova_imagem = true;
+            houve = true;
+        }
     }
     if (cursor_mudou) {
         ler_cursor(d(), n);
@@ -408,7 +430,7 @@ std::unique_ptr<captura::Fonte> criar_fonte(std::string display) {
 Resultado<std::pair<uint32_t, uint32_t>> tamanho_do_monitor(const std::string& display) {
     auto c = Conexao::abrir(display);
     if (!c) return std::move(c).erro();
-    auto t = monitor_na_origem(c.valor()->d());
+    auto t = monitor_na_origem(c.valor()->d(), false);
     if (auto v = c.valor()->verificar("lendo o tamanho da tela"); !v) return std::move(v).erro();
     return t;
 }
