@@ -25,6 +25,8 @@ using captura::Retangulo;
 namespace {
 
 // --- X errors: recorded per display of ours instead of ending the process -------------
+// Process-wide Xlib handlers, installed once; displays that are not ours go to whatever
+// handler was there before. Nothing here relies on them alone: failed reads answer False.
 
 std::mutex trava_erros;
 std::map<Display*, int> erros_registrados;  // last error code, 0 for none
@@ -303,6 +305,15 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     auto seg = Segmento::criar(*dup->conexao_, tamanho_segmento);
     if (!seg) return std::move(seg).erro();
     dup->segmento_ = std::move(seg).valor();
+    // Another module may have replaced the process's X error handler, so the attach is also
+    // proven by a read through it (a failed read answers False whatever the handler does).
+    {
+        XShmSegmentInfo* info = dup->segmento_->info();
+        Imagem prova(XShmCreateImage(d, dup->visual_, static_cast<unsigned>(dup->profundidade_), ZPixmap,
+                                     info->shmaddr, info, 1, 1));
+        if (!prova || !XShmGetImage(d, dup->raiz_, prova.get(), 0, 0, AllPlanes))
+            return Erro("a memoria compartilhada nao serve").contexto("XShmGetImage");
+    }
 
     dup->dano_ = XDamageCreate(d, dup->raiz_, XDamageReportNonEmpty);
     dup->regiao_ = XFixesCreateRegion(d, nullptr, 0);
