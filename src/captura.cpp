@@ -11,7 +11,6 @@
 namespace zarvo::captura {
 
 namespace {
-constexpr const char* ALVO = "zarvo_agente::captura";
 constexpr uint32_t MAXIMO_16 = 65535;
 }  // namespace
 
@@ -106,8 +105,8 @@ struct Fim {};
 // The state of one capture thread for its whole life.
 class Captura {
 public:
-    Captura(Fonte& fonte, Partida partida, Relogio& relogio)
-        : fonte_(fonte), p_(std::move(partida)), relogio_(relogio) {}
+    Captura(Fonte& fonte, Partida partida, Relogio& relogio, std::string_view alvo)
+        : fonte_(fonte), p_(std::move(partida)), relogio_(relogio), alvo_(alvo) {}
 
     void executar() {
         if (!p_.remetente.receptor_vivo()) return;
@@ -115,7 +114,7 @@ public:
         for (;;) {
             auto preparo = fonte_.preparar();
             if (!preparo) {
-                if (!avisado) diario::aviso(ALVO, "captura indisponivel, tentando de novo: " + preparo.erro().texto());
+                if (!avisado) diario::aviso(alvo_, "captura indisponivel, tentando de novo: " + preparo.erro().texto());
                 relogio_.dormir(PAUSA_PREPARO);
                 avisado = true;
                 if (!p_.remetente.receptor_vivo()) return;
@@ -126,7 +125,7 @@ public:
             const uint32_t a = dup->altura();
             tela::guardar_tamanho(l, a);
             if (l != p_.largura_inicial || a != p_.altura_inicial) {
-                diario::info(ALVO, "tela mudou de tamanho",
+                diario::info(alvo_, "tela mudou de tamanho",
                              {{"largura", std::to_string(l)}, {"altura", std::to_string(a)}});
                 (void)p_.remetente.enviar(NovoTamanho{static_cast<uint16_t>(std::min(l, MAXIMO_16)),
                                                       static_cast<uint16_t>(std::min(a, MAXIMO_16))});
@@ -134,7 +133,7 @@ public:
             }
             auto fim = duplicar(*dup);
             if (fim.ok()) return;
-            diario::info(ALVO, "captura reiniciando: " + fim.erro().texto());
+            diario::info(alvo_, "captura reiniciando: " + fim.erro().texto());
             relogio_.dormir(PAUSA_REINICIO);
             dup.reset();
             avisado = false;
@@ -222,6 +221,7 @@ private:
     Fonte& fonte_;
     Partida p_;
     Relogio& relogio_;
+    std::string_view alvo_;
     std::optional<cursor::Ponteiro> forma_guardada_;
 };
 
@@ -232,8 +232,8 @@ Relogio& relogio_do_sistema() {
     return r;
 }
 
-void capturar(Fonte& fonte, Partida partida, Relogio& relogio) {
-    Captura(fonte, std::move(partida), relogio).executar();
+void capturar(Fonte& fonte, Partida partida, Relogio& relogio, std::string_view alvo) {
+    Captura(fonte, std::move(partida), relogio, alvo).executar();
 }
 
 }  // namespace zarvo::captura

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -139,7 +140,11 @@ struct Partida {
     uint16_t altura_inicial = 0;
 };
 
-// The body of a capture thread: runs until the receiver has gone or the size changed.
-void capturar(Fonte& fonte, Partida partida, Relogio& relogio = relogio_do_sistema());
+inline constexpr std::string_view ALVO_CAPTURA = "zarvo_agente::captura";
+
+// The body of a capture thread: runs until the receiver has gone or the size changed. Its
+// log lines carry `alvo` (the platform module that runs it names itself there).
+void capturar(Fonte& fonte, Partida partida, Relogio& relogio = relogio_do_sistema(),
+              std::string_view alvo = ALVO_CAPTURA);
 
 }  // namespace zarvo::captura

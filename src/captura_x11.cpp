@@ -455,7 +455,7 @@ void instalar_consulta_sistema(std::string display) {
 
 void capturar(captura::Partida partida, std::string display) {
     FonteX11 fonte(std::move(display));
-    captura::capturar(fonte, std::move(partida));
+    captura::capturar(fonte, std::move(partida), captura::relogio_do_sistema(), "zarvo_agente::captura_x11");
 }
 
 }  // namespace zarvo::captura_x11

@@ -281,7 +281,7 @@ TEST(CapturaX11, MudancaDeTamanhoEncerraComONovoTamanho) {
     ASSERT_TRUE(cap.receptor().encerrado());
     ASSERT_FALSE(e.outras.empty());
     EXPECT_EQ(std::get<NovoTamanho>(e.outras.back()), (NovoTamanho{400, 300}));
-    EXPECT_TRUE(diario.tem("INFO zarvo_agente::captura tela mudou de tamanho largura=400 altura=300"));
+    EXPECT_TRUE(diario.tem("INFO zarvo_agente::captura_x11 tela mudou de tamanho largura=400 altura=300"));
     EXPECT_EQ(tela::tamanho_guardado(), (std::pair<uint32_t, uint32_t>{400, 300}));
 }
 
@@ -297,7 +297,7 @@ TEST(CapturaX11, ConexaoPerdidaReiniciaSemDerrubarOProcesso) {
     // set-up finds afterwards is not checked.)
     auto reiniciou = [&] {
         for (const auto& l : diario.linhas())
-            if (l.rfind("INFO zarvo_agente::captura captura reiniciando: ", 0) == 0 &&
+            if (l.rfind("INFO zarvo_agente::captura_x11 captura reiniciando: ", 0) == 0 &&
                 l.find("conexao com o servidor X perdida") != std::string::npos)
                 return true;
         return false;
