@@ -125,7 +125,8 @@ TEST(Cursor, PontoQuenteLimitado) {
     const Caso casos[] = {{-3, 200, 0, 31}, {5, 6, 5, 6}, {31, 31, 31, 31}, {32, -1, 31, 0}};
     const std::vector<uint8_t> bytes(32 * 32 * 4, 0);
     for (const auto& c : casos) {
-        const auto& f = forma(converter(desc(Tipo::colorido, 32, 32, 128, c.x, c.y), bytes));
+        const auto p = converter(desc(Tipo::colorido, 32, 32, 128, c.x, c.y), bytes);
+        const auto& f = forma(p);
         EXPECT_EQ(f.quente_x, c.ex);
         EXPECT_EQ(f.quente_y, c.ey);
     }
