@@ -1,0 +1,188 @@
+#include "diario_arquivo.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <winpr/wlog.h>
+
+#include "arquivo.hpp"
+
+namespace zarvo::diario {
+
+namespace {
+
+// Plain numbers and booleans stand as they are; everything else is shown as a quoted text.
+bool valor_simples(std::string_view v) {
+    if (v == "true" || v == "false") return true;
+    std::size_t i = 0;
+    if (i < v.size() && v[i] == '-') ++i;
+    const std::size_t inicio = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    if (i == inicio) return false;
+    if (i < v.size() && v[i] == '.') {
+        const std::size_t fracao = ++i;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+        if (i == fracao) return false;
+    }
+    return i == v.size();
+}
+
+void entre_aspas(std::string& r, std::string_view v) {
+    r += '"';
+    for (unsigned char c : v) {
+        switch (c) {
+            case '"': r += "\\\""; break;
+            case '\\': r += "\\\\"; break;
+            case '\n': r += "\\n"; break;
+            case '\r': r += "\\r"; break;
+            case '\t': r += "\\t"; break;
+            case '\0': r += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char b[12];
+                    std::snprintf(b, sizeof b, "\\u{%x}", c);
+                    r += b;
+                } else {
+                    r += static_cast<char>(c);
+                }
+        }
+    }
+    r += '"';
+}
+
+const char* rotulo(Nivel n) {
+    switch (n) {
+        case Nivel::Trace: return "TRACE";
+        case Nivel::Debug: return "DEBUG";
+        case Nivel::Info: return " INFO";
+        case Nivel::Warn: return " WARN";
+        case Nivel::Error: return "ERROR";
+    }
+    return "ERROR";
+}
+
+// The open log file; each line goes out in one write under the mutex.
+struct Arquivo {
+    std::mutex mutex;
+    arquivo::Descritor fd;
+};
+
+void escrever_linha(Arquivo& a, const std::string& linha) {
+    std::lock_guard<std::mutex> g(a.mutex);
+    const ssize_t n = ::write(a.fd.get(), linha.data(), linha.size());
+    if (n != static_cast<ssize_t>(linha.size())) {
+        const std::string aviso = "zarvo-agente: linha do agente.log perdida: " +
+                                  (n < 0 ? texto_do_sistema(errno) : std::string("escrita incompleta")) + "\n";
+        (void)!::write(STDERR_FILENO, aviso.data(), aviso.size());
+    }
+}
+
+Nivel nivel_wlog(DWORD n) {
+    switch (n) {
+        case WLOG_TRACE: return Nivel::Trace;
+        case WLOG_DEBUG: return Nivel::Debug;
+        case WLOG_INFO: return Nivel::Info;
+        case WLOG_WARN: return Nivel::Warn;
+        default: return Nivel::Error;
+    }
+}
+
+// FreeRDP's messages, with the layout "%mn" giving the logger's tag as the prefix.
+BOOL mensagem_wlog(const wLogMessage* m) {
+    if (!m || m->Level < WLOG_INFO || m->Level >= WLOG_OFF) return TRUE;
+    const char* tag = m->PrefixString ? m->PrefixString : "freerdp";
+    escrever(nivel_wlog(m->Level), tag, m->TextString ? m->TextString : "");
+    return TRUE;
+}
+
+BOOL ignorar_wlog(const wLogMessage*) { return TRUE; }
+
+void encaminhar_wlog() {
+    wLog* raiz = WLog_GetRoot();
+    if (!raiz) return;
+    // Below INFO FreeRDP dumps packets, which can hold credentials.
+    WLog_SetLogLevel(raiz, WLOG_INFO);
+    if (!WLog_SetLogAppenderType(raiz, WLOG_APPENDER_CALLBACK)) return;
+    wLogAppender* apendice = WLog_GetLogAppender(raiz);
+    if (!apendice) return;
+    static wLogCallbacks chamadas{ignorar_wlog, ignorar_wlog, mensagem_wlog, ignorar_wlog};
+    if (!WLog_ConfigureAppender(apendice, "callbacks", &chamadas)) return;
+    if (wLogLayout* layout = WLog_GetLogLayout(raiz)) WLog_Layout_SetPrefixFormat(raiz, layout, "%mn");
+    WLog_OpenAppender(raiz);
+}
+
+std::atomic<bool> instalado{false};
+
+}  // namespace
+
+void rodar_se_grande(const std::filesystem::path& caminho) noexcept {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return;
+    if (static_cast<std::uintmax_t>(st.st_size) <= LIMITE_ROTACAO) return;
+    std::filesystem::path antigo = caminho;
+    antigo += ".1";
+    (void)::rename(caminho.c_str(), antigo.c_str());
+}
+
+std::string formatar_linha(std::optional<timespec> hora, Nivel nivel, std::string_view alvo,
+                           std::string_view mensagem, const Campos& campos) {
+    std::string r;
+    struct tm t {};
+    if (hora && ::gmtime_r(&hora->tv_sec, &t)) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(hora->tv_nsec / 1000));
+        r += b;
+    } else {
+        r += "<unknown time>";
+    }
+    r += ' ';
+    r += rotulo(nivel);
+    r += ' ';
+    r += alvo;
+    r += ": ";
+    r += mensagem;
+    for (const auto& c : campos) {
+        r += ' ';
+        r += c.nome;
+        r += '=';
+        if (valor_simples(c.valor)) {
+            r += c.valor;
+        } else {
+            entre_aspas(r, c.valor);
+        }
+    }
+    r += '\n';
+    return r;
+}
+
+void iniciar_log(const std::filesystem::path& pasta) noexcept {
+    try {
+        const auto caminho = pasta / "agente.log";
+        rodar_se_grande(caminho);
+        arquivo::Descritor fd(
+            ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valido()) return;
+        if (instalado.exchange(true)) return;
+        auto a = std::make_shared<Arquivo>();
+        a->fd = std::move(fd);
+        definir_destino([a](Nivel nivel, std::string_view alvo, std::string_view mensagem, const Campos& campos) {
+            std::optional<timespec> hora;
+            timespec agora {};
+            if (::clock_gettime(CLOCK_REALTIME, &agora) == 0) hora = agora;
+            escrever_linha(*a, formatar_linha(hora, nivel, alvo, mensagem, campos));
+        });
+        encaminhar_wlog();
+    } catch (...) {
+        // Out of memory at start: the agent runs without a log.
+    }
+}
+
+}  // namespace zarvo::diario

@@ -1,0 +1,33 @@
+// The file sink of the diagnostic log (agente.log): rotation at start, append, the line
+// format, and FreeRDP's own messages routed in.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diario.hpp"
+
+namespace zarvo::diario {
+
+// A file above this size is moved to agente.log.1 at start.
+inline constexpr std::uintmax_t LIMITE_ROTACAO = 2 * 1024 * 1024;
+
+// Moves `caminho` to `caminho`.1 (replacing it) when it is larger than LIMITE_ROTACAO.
+// Failures are ignored.
+void rodar_se_grande(const std::filesystem::path& caminho) noexcept;
+
+// One log line with its line feed. Without a time ("the clock cannot be read") the stamp
+// is "<unknown time>".
+std::string formatar_linha(std::optional<timespec> hora, Nivel nivel, std::string_view alvo,
+                           std::string_view mensagem, const Campos& campos);
+
+// Rotates and opens agente.log in the data folder and installs it as the sink, with
+// FreeRDP's log routed into it. Never fails: without a file the agent runs without a log.
+// Only the first call that opens a file installs anything.
+void iniciar_log(const std::filesystem::path& pasta) noexcept;
+
+}  // namespace zarvo::diario

@@ -1,0 +1,47 @@
+// The heartbeat file no-ar: written when the agent is up, rewritten every 10 s so the
+// control channel sees it fresh, deleted when the marker goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "erro.hpp"
+
+namespace zarvo {
+
+// The text of no-ar: compact JSON, keys sorted, no line feed.
+std::string texto_no_ar(uint32_t pid, bool trava);
+
+class MarcaNoAr {
+public:
+    static constexpr std::chrono::milliseconds INTERVALO{10'000};
+
+    // Writes no-ar in the data folder and starts the thread "no-ar" that rewrites it
+    // every `intervalo`.
+    static Resultado<MarcaNoAr> criar(const std::filesystem::path& pasta,
+                                      std::chrono::milliseconds intervalo = INTERVALO);
+
+    MarcaNoAr(MarcaNoAr&&) noexcept = default;
+    MarcaNoAr& operator=(MarcaNoAr&&) noexcept;
+    MarcaNoAr(const MarcaNoAr&) = delete;
+    MarcaNoAr& operator=(const MarcaNoAr&) = delete;
+    // Stops the rewrites and deletes the file.
+    ~MarcaNoAr();
+
+    const std::filesystem::path& caminho() const { return caminho_; }
+
+    struct Compartilhado;
+
+private:
+    MarcaNoAr(std::filesystem::path caminho, std::shared_ptr<Compartilhado> vivo)
+        : caminho_(std::move(caminho)), vivo_(std::move(vivo)) {}
+    void soltar() noexcept;
+
+    std::filesystem::path caminho_;
+    std::shared_ptr<Compartilhado> vivo_;
+};
+
+}  // namespace zarvo

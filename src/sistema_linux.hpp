@@ -1,0 +1,35 @@
+// The agent's process services on Linux/X11: process preparation, one agent per user and
+// X display, and the error message box.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "erro.hpp"
+
+namespace zarvo::sistema_linux {
+
+// First call of main: ignores SIGPIPE (a closed reader must not kill the agent) and notes
+// whether standard output is usable.
+void preparar_processo();
+
+// Standard output was open for writing at start (a terminal, a pipe, a file, /dev/null).
+bool tem_console();
+
+// Standard output is a terminal (where the banner may show the new password).
+bool saida_e_terminal();
+
+// The lock file of one user's agent on one X display: in `pasta_runtime` (else /tmp),
+// named after the user id and the display (screen number dropped).
+std::filesystem::path caminho_instancia(const char* pasta_runtime, unsigned uid, const char* display);
+
+// Takes the lock for this user and $DISPLAY ($XDG_RUNTIME_DIR, else /tmp); true when this
+// process is the only agent there. The lock is held until the process ends.
+Resultado<bool> instancia_unica();
+
+// Shows `texto` in a small X11 window captioned "Zarvo agente" with an OK button and waits
+// until it is closed; only when standard output is not usable, and only with a display.
+void avisar_erro(std::string_view texto);
+
+}  // namespace zarvo::sistema_linux

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include <winpr/wlog.h>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "diario.hpp"
+#include "diario_arquivo.hpp"
+
+using namespace zarvo;
+using namespace zarvo::teste;
+
+TEST(Rotacao, SoAcimaDeDoisMiB) {
+    struct Caso {
+        std::uintmax_t tamanho;
+        bool roda;
+    };
+    for (const Caso c : {Caso{2097152, false}, Caso{2097153, true}, Caso{0, false}}) {
+        PastaTemporaria p;
+        escrever(p / "agente.log", std::string(c.tamanho, 'a'));
+        escrever(p / "agente.log.1", "velho");
+        diario::rodar_se_grande(p / "agente.log");
+        EXPECT_EQ(std::filesystem::exists(p / "agente.log"), !c.roda) << c.tamanho;
+        EXPECT_EQ(std::filesystem::file_size(p / "agente.log.1"), c.roda ? c.tamanho : 5u) << c.tamanho;
+    }
+    PastaTemporaria vazia;
+    diario::rodar_se_grande(vazia / "agente.log");  // nothing there: nothing happens
+    EXPECT_FALSE(std::filesystem::exists(vazia / "agente.log.1"));
+}
+
+TEST(FormatoDaLinha, HoraNivelAlvoMensagemECampos) {
+    const timespec hora{1738332309, 42117999};  // 2025-01-31T14:05:09.042117999Z
+    struct Caso {
+        diario::Nivel nivel;
+        diario::Campos campos;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos = {
+        {diario::Nivel::Info, {}, "2025-01-31T14:05:09.042117Z  INFO zarvo_agente: agente no ar\n"},
+        {diario::Nivel::Warn, {{"trava", "false"}}, "2025-01-31T14:05:09.042117Z  WARN zarvo_agente: agente no ar trava=false\n"},
+        {diario::Nivel::Error,
+         {{"porta", "3390"}, {"fator", "-1.5"}, {"endereco", "127.0.0.1:3390"}, {"texto", "a \"b\"\\\n\x01"}},
+         "2025-01-31T14:05:09.042117Z ERROR zarvo_agente: agente no ar porta=3390 fator=-1.5 "
+         "endereco=\"127.0.0.1:3390\" texto=\"a \\\"b\\\"\\\\\\n\\u{1}\"\n"},
+        {diario::Nivel::Info, {{"vazio", ""}, {"n", "1."}}, "2025-01-31T14:05:09.042117Z  INFO zarvo_agente: agente no ar vazio=\"\" n=\"1.\"\n"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(diario::formatar_linha(hora, c.nivel, "zarvo_agente", "agente no ar", c.campos), c.esperado);
+    }
+    EXPECT_EQ(diario::formatar_linha(std::nullopt, diario::Nivel::Info, "zarvo_agente::servidor", "m", {}),
+              "<unknown time>  INFO zarvo_agente::servidor: m\n");
+    // Microseconds are cut, never rounded up into the next second.
+    EXPECT_EQ(diario::formatar_linha(timespec{0, 999999999}, diario::Nivel::Info, "a", "b", {}),
+              "1970-01-01T00:00:00.999999Z  INFO a: b\n");
+}
+
+// The whole sink in one process: it is installed once.
+TEST(IniciarLog, AcrescentaSoDeInfoParaCimaEIncluiOFreeRdp) {
+    PastaTemporaria p;
+    escrever(p / "agente.log", "linha antiga\n");
+    diario::iniciar_log(p.caminho());
+    diario::info("zarvo_agente", "agente no ar", {{"trava", "false"}});
+    diario::escrever(diario::Nivel::Debug, "zarvo_agente", "nao aparece");
+    diario::erro("zarvo_agente::servidor", "servidor parou: x");
+
+    wLog* freerdp = WLog_Get("com.freerdp.core.peer");
+    ASSERT_NE(freerdp, nullptr);
+    WLog_Print(freerdp, WLOG_INFO, "ola %d", 7);
+    WLog_Print(freerdp, WLOG_WARN, "cuidado");
+    WLog_Print(freerdp, WLOG_DEBUG, "pacote secreto");
+    WLog_Print(freerdp, WLOG_TRACE, "pacote secreto");
+
+    // A second installation changes nothing.
+    PastaTemporaria outra;
+    diario::iniciar_log(outra.caminho());
+    diario::info("zarvo_agente", "ainda no primeiro");
+
+    const std::string t = ler(p / "agente.log");
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+    const std::regex esperado("linha antiga\n" + stamp + R"(  INFO zarvo_agente: agente no ar trava=false\n)" + stamp +
+                              R"( ERROR zarvo_agente::servidor: servidor parou: x\n)" + stamp +
+                              R"(  INFO com\.freerdp\.core\.peer: ola 7\n)" + stamp +
+                              R"(  WARN com\.freerdp\.core\.peer: cuidado\n)" + stamp +
+                              R"(  INFO zarvo_agente: ainda no primeiro\n)");
+    EXPECT_TRUE(std::regex_match(t, esperado)) << t;
+    EXPECT_EQ(ler(outra / "agente.log"), "");
+}
+
+TEST(IniciarLog, SemArquivoOAgenteSegueSemLog) {
+    PastaTemporaria p;
+    std::filesystem::create_directory(p / "agente.log");  // cannot be opened for writing
+    diario::iniciar_log(p.caminho());
+    diario::info("zarvo_agente", "para lugar nenhum");
+    EXPECT_TRUE(std::filesystem::is_directory(p / "agente.log"));
+}

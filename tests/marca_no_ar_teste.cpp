@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "arquivo.hpp"
+#include "marca_no_ar.hpp"
+
+using namespace zarvo;
+using namespace zarvo::teste;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls until `ok` holds or the deadline passes.
+template <class F>
+bool ate(F ok, std::chrono::milliseconds prazo = 10s) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ok();
+}
+
+}  // namespace
+
+TEST(TextoNoAr, JsonCompactoComChavesOrdenadas) {
+    EXPECT_EQ(texto_no_ar(4321, false), "{\"pid\":4321,\"trava\":false}");
+    EXPECT_EQ(texto_no_ar(4294967295u, true), "{\"pid\":4294967295,\"trava\":true}");
+}
+
+TEST(MarcaNoAr, EscreveOPidEOArquivoVelhoDaLugar) {
+    PastaTemporaria p;
+    escrever(p / "no-ar", "{\"pid\":1,\"trava\":true,\"resto de um agente antigo\":0}");
+    auto m = MarcaNoAr::criar(p.caminho());
+    ASSERT_TRUE(m) << m.erro().texto();
+    EXPECT_EQ(ler(p / "no-ar"), "{\"pid\":" + std::to_string(::getpid()) + ",\"trava\":false}");
+}
+
+TEST(MarcaNoAr, RenovaSempreComOMesmoTextoEVoltaSeApagado) {
+    PastaTemporaria p;
+    auto m = MarcaNoAr::criar(p.caminho(), 50ms);
+    ASSERT_TRUE(m);
+    const std::string texto = ler(p / "no-ar");
+    envelhecer(p / "no-ar", -60);
+    const auto velho = *arquivo::hora_modificacao(p / "no-ar");
+    EXPECT_TRUE(ate([&] { return arquivo::hora_modificacao(p / "no-ar") > velho; }));
+    EXPECT_EQ(ler(p / "no-ar"), texto);
+    std::filesystem::remove(p / "no-ar");
+    EXPECT_TRUE(ate([&] { return std::filesystem::exists(p / "no-ar"); }));
+    EXPECT_EQ(ler(p / "no-ar"), texto);
+}
+
+TEST(MarcaNoAr, SomeQuandoAMarcaVaiENaoVolta) {
+    PastaTemporaria p;
+    {
+        auto m = MarcaNoAr::criar(p.caminho(), 20ms);
+        ASSERT_TRUE(m);
+        // Moving the marker keeps one live marker.
+        MarcaNoAr outra = std::move(*m);
+        EXPECT_TRUE(std::filesystem::exists(p / "no-ar"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(p / "no-ar"));
+    std::this_thread::sleep_for(200ms);  // ten rounds of the old thread, had it survived
+    EXPECT_FALSE(std::filesystem::exists(p / "no-ar"));
+    EXPECT_FALSE(std::filesystem::exists(p / "no-ar.tmp"));
+}
+
+TEST(MarcaNoAr, PrimeiraEscritaQueFalhaDizOCaminho) {
+    PastaTemporaria p;
+    std::filesystem::create_directory(p / "no-ar");
+    auto m = MarcaNoAr::criar(p.caminho());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.erro().texto(), "criando " + (p / "no-ar").string() + ": Is a directory");
+    auto sem_pasta = MarcaNoAr::criar(p / "falta");
+    ASSERT_FALSE(sem_pasta);
+    EXPECT_EQ(sem_pasta.erro().texto(), "criando " + (p / "falta" / "no-ar").string() + ": No such file or directory");
+}
