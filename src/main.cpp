@@ -1,0 +1,137 @@
+// zarvo-agente: the agent in the user's X11 session. Its sub-command `canal` runs the
+// control channel in-process, like zarvo-canal.
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "agente_inicio.hpp"
+#include "canal.hpp"
+#include "dados.hpp"
+#include "dados_acesso.hpp"
+#include "diario.hpp"
+#include "diario_arquivo.hpp"
+#include "marca_no_ar.hpp"
+#include "nome_pc.hpp"
+#include "sistema_linux.hpp"
+
+namespace {
+
+using namespace zarvo;
+
+constexpr const char* ALVO = "zarvo_agente";
+
+// Output whose failure does not matter (no reader, closed descriptor).
+void escrever(int fd, const std::string& texto) {
+    std::size_t feito = 0;
+    while (feito < texto.size()) {
+        const ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+        if (n <= 0) return;
+        feito += static_cast<std::size_t>(n);
+    }
+}
+
+int rodar_canal(std::vector<std::string> args) {
+    // As zarvo-canal: a caller that hangs up must not kill the run half-way.
+    std::signal(SIGHUP, SIG_IGN);
+    std::string nome = nome_pc();
+    auto pasta = dados::pasta();
+    if (!pasta) {
+        escrever(STDOUT_FILENO, "ERRO interno_pasta\n");
+        return agente::SAIDA_CANAL_SEM_PASTA;
+    }
+    canal::imprimir_na_hora();
+    auto saida = canal::executar(std::move(args), std::move(*pasta), std::move(nome));
+    return canal::imprimir(std::move(saida));
+}
+
+// Until the agent serves, a started agent holds its heartbeat until a signal ends it;
+// no-ar goes first, then the signal takes its usual course.
+Vazio segurar_no_ar(const std::filesystem::path& pasta) {
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&sinais, s);
+    // Blocked before the heartbeat thread starts, so it inherits the mask.
+    if (const int e = pthread_sigmask(SIG_BLOCK, &sinais, nullptr); e != 0) return Erro::do_sistema(e);
+    int sinal = SIGTERM;
+    {
+        auto marca = MarcaNoAr::criar(pasta);
+        if (!marca) return std::move(marca).erro();
+        while (sigwait(&sinais, &sinal) != 0) {
+        }
+    }
+    std::signal(sinal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);
+    ::raise(sinal);
+    return {};
+}
+
+Vazio executar(std::span<const std::string> args) {
+    auto a = agente::argumentos(args);
+    if (!a) return std::move(a).erro();
+    if (a->ajuda) {
+        escrever(STDOUT_FILENO, agente::ajuda());
+        return {};
+    }
+    auto pasta = dados::pasta();
+    if (!pasta) return std::move(pasta).erro();
+    diario::iniciar_log(*pasta);
+    const std::string nome = nome_pc();
+
+    auto lido = dados::Acesso::ler(*pasta);
+    if (!lido) return std::move(lido).erro();
+    std::optional<dados::Acesso> acesso = std::move(*lido);
+    bool senha_nova = false;
+    if (!acesso || a->novo_token) {
+        auto gerado = dados::Acesso::gerar(*pasta);
+        if (!gerado) return std::move(gerado).erro();
+        acesso = std::move(*gerado);
+        senha_nova = true;
+    }
+    auto identidade = dados::Identidade::carregar_ou_gerar(*pasta, nome);
+    if (!identidade) return std::move(identidade).erro();
+
+    agente::DadosBanner b;
+    b.nome_pc = nome;
+    b.pasta = *pasta;
+    b.escutar = a->escutar;
+    b.nla = a->nla;
+    b.usuario = acesso->usuario;
+    b.senha = acesso->senha;
+    b.senha_nova = senha_nova;
+    b.terminal = sistema_linux::saida_e_terminal();
+    b.sha256 = identidade->identidade.sha256();
+    b.sha256_freerdp = identidade->identidade.sha256_freerdp();
+    escrever(STDOUT_FILENO, agente::banner(b));
+
+    if (a->preparar || a->novo_token) return {};
+
+    auto unica = sistema_linux::instancia_unica();
+    if (!unica) return std::move(unica).erro();
+    if (!*unica) {
+        diario::info(ALVO, "ja tem um agente rodando nesta sessao; saindo");
+        return {};
+    }
+    return segurar_no_ar(*pasta);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sistema_linux::preparar_processo();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && args[0] == "canal") {
+        return rodar_canal(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    auto r = executar(args);
+    if (r) return agente::SAIDA_OK;
+    const std::string texto = r.erro().texto();
+    diario::erro(ALVO, texto);
+    escrever(STDERR_FILENO, "zarvo-agente: " + texto + "\n");
+    sistema_linux::avisar_erro(texto);
+    return agente::SAIDA_FALHA;
+}
