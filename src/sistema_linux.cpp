@@ -25,6 +25,14 @@ void preparar_processo() {
     const int modo = ::fcntl(STDOUT_FILENO, F_GETFL);
     const bool escrevivel = modo != -1 && ((modo & O_ACCMODE) == O_WRONLY || (modo & O_ACCMODE) == O_RDWR);
     TEM_CONSOLE.store(escrevivel);
+    // A closed standard descriptor would be taken by the next file opened (agente.log, the
+    // lock), and the banner or an error line would then land in it.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int nulo = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (nulo >= 0 && nulo != fd) ::close(nulo);
+        }
+    }
 }
 
 bool tem_console() { return TEM_CONSOLE.load(); }

@@ -10,8 +10,8 @@
 
 namespace zarvo::sistema_linux {
 
-// First call of main: ignores SIGPIPE (a closed reader must not kill the agent) and notes
-// whether standard output is usable.
+// First call of main: ignores SIGPIPE (a closed reader must not kill the agent), notes
+// whether standard output is usable, and puts /dev/null on closed standard descriptors.
 void preparar_processo();
 
 // Standard output was open for writing at start (a terminal, a pipe, a file, /dev/null).

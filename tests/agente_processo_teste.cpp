@@ -277,3 +277,36 @@ TEST(AgenteProcesso, NoArVoltaDepoisDeApagadoEEnvelheceQuandoMorto) {
     EXPECT_EQ(vivo.esperar(30s), 128 + SIGKILL);
     EXPECT_EQ(ler_ou_vazio(m.dados / "no-ar"), texto);
 }
+
+// A failure after the log is open is reported there too, besides standard error.
+TEST(AgenteProcesso, FalhaDepoisDoLogAbertoVaiAoLog) {
+    Mundo m;
+    std::filesystem::create_directories(m.dados / "no-ar");
+    auto r = m.rodar({});
+    EXPECT_EQ(r.status, 1);
+    const std::string erro = "criando " + (m.dados / "no-ar").string() + ": Is a directory";
+    EXPECT_NE(r.saida.find("\nzarvo-agente: " + erro + "\n"), std::string::npos) << r.saida;
+    EXPECT_NE(m.log().find(" ERROR zarvo_agente: " + erro + "\n"), std::string::npos) << m.log();
+
+    // The single-instance lock cannot be made: the start-up fails before no-ar.
+    Mundo outro;
+    auto o = outro.opcoes();
+    o.ambiente["XDG_RUNTIME_DIR"] = (outro.raiz / "nao-existe").string();
+    r = executar({agente()}, o, 60s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.saida.find("zarvo-agente: abrindo " + (outro.raiz / "nao-existe").string()), std::string::npos) << r.saida;
+    EXPECT_NE(outro.log().find(" ERROR zarvo_agente: abrindo "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(outro.dados / "no-ar"));
+}
+
+// Started with standard output closed, the banner must not end up in a file opened later.
+TEST(AgenteProcesso, SaidaFechadaNaoLevaOBannerAoLog) {
+    Mundo m;
+    auto o = m.opcoes();
+    o.ambiente["DISPLAY"] = std::nullopt;
+    o.capturar_saida = false;
+    auto r = executar({"/bin/sh", "-c", "exec \"$0\" --preparar >&- 2>&-", agente()}, o, 60s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(m.log(), "");
+    EXPECT_TRUE(std::filesystem::exists(m.dados / "acesso.json"));
+}
