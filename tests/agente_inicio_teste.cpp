@@ -190,3 +190,29 @@ TEST(Banner, CadaValorComecaNaColuna16) {
     }
     EXPECT_EQ(linhas, 6);
 }
+
+#include "sistema_linux.hpp"
+
+TEST(Instancia, ArquivoPorUsuarioEDisplay) {
+    using zarvo::sistema_linux::caminho_instancia;
+    struct Caso {
+        const char* runtime;
+        unsigned uid;
+        const char* display;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"/run/user/1000", 1000, ":0", "/run/user/1000/zarvo-agente-1000-_0.lock"},
+        {"/run/user/1000", 1000, ":0.0", "/run/user/1000/zarvo-agente-1000-_0.lock"},
+        {"/run/user/1000", 1000, ":1", "/run/user/1000/zarvo-agente-1000-_1.lock"},
+        {"/run/user/1000", 1000, "localhost:10.0", "/run/user/1000/zarvo-agente-1000-localhost_10.lock"},
+        {nullptr, 0, ":0", "/tmp/zarvo-agente-0-_0.lock"},
+        {"relativo", 5, ":0", "/tmp/zarvo-agente-5-_0.lock"},
+        {"", 5, nullptr, "/tmp/zarvo-agente-5-sem-display.lock"},
+        {"/r", 5, "", "/r/zarvo-agente-5-sem-display.lock"},
+        {"/r", 5, "/tmp/../x:0", "/r/zarvo-agente-5-_tmp_.._x_0.lock"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(caminho_instancia(c.runtime, c.uid, c.display).string(), c.esperado);
+    }
+}
