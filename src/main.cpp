@@ -61,8 +61,7 @@ Vazio segurar_no_ar(const std::filesystem::path& pasta) {
     {
         auto marca = MarcaNoAr::criar(pasta);
         if (!marca) return std::move(marca).erro();
-        while (sigwait(&sinais, &sinal) != 0) {
-        }
+        if (const int e = sigwait(&sinais, &sinal); e != 0) return Erro::do_sistema(e);
     }
     std::signal(sinal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);

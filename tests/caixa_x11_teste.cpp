@@ -54,6 +54,13 @@ TEST(CaixaX11, SemSaidaPadraoMostraACaixaEFechaComEnter) {
     // It waits for the person to close it.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(agente.esperar(0ms));
+    // Enter goes to the box once it has taken the focus.
+    const auto fim = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < fim) {
+        auto f = executar({"xdotool", "getwindowfocus"}, {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
+        if (f.status == 0 && f.saida == janela + "\n") break;
+        std::this_thread::sleep_for(50ms);
+    }
     auto r = executar({"xdotool", "key", "Return"}, {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(agente.esperar(30s), 1);
