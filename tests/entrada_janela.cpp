@@ -50,6 +50,16 @@ JanelaTeste::~JanelaTeste() {
     if (dpy_) XCloseDisplay(dpy_);
 }
 
+// Asked of the server each time: a client's cached keymap may lag behind the remapping of
+// spare keycodes, and what counts here is what the server maps now.
+unsigned long JanelaTeste::keysym_atual(unsigned keycode) {
+    int por = 0;
+    KeySym* s = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(keycode), 1, &por);
+    unsigned long k = (s && por > 0) ? s[0] : NoSymbol;
+    if (s) XFree(s);
+    return k;
+}
+
 void JanelaTeste::ler_pendentes() {
     while (XPending(dpy_) > 0) {
         XEvent e;
@@ -61,7 +71,7 @@ void JanelaTeste::ler_pendentes() {
             case KeyPress:
             case KeyRelease:
                 recebidos_.push_back({e.type == KeyPress ? Recebido::TeclaDesce : Recebido::TeclaSobe,
-                                      XLookupKeysym(&e.xkey, 0), e.xkey.keycode});
+                                      keysym_atual(e.xkey.keycode), e.xkey.keycode});
                 break;
             case ButtonPress:
             case ButtonRelease:

@@ -45,6 +45,7 @@ public:
 
 private:
     void ler_pendentes();
+    unsigned long keysym_atual(unsigned keycode);
 
     Display* dpy_ = nullptr;
     Window janela_ = 0;

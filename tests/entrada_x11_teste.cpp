@@ -81,8 +81,9 @@ TEST(EntradaX11, TeclasDoBlocoPrincipalEstendidasPausaEUnicode) {
                                               XK_Control_R, XK_KP_Divide, XK_Delete, XK_Pause,
                                               XK_eacute,   0x10020AC, 0x101F600, XK_eacute,
                                               XK_q};
-    ASSERT_TRUE(janela.esperar([&](const auto& r) { return contar(r, Recebido::TeclaSobe) >= esperado.size(); }));
+    bool chegou = janela.esperar([&](const auto& r) { return contar(r, Recebido::TeclaSobe) >= esperado.size(); });
     janela.sincronizar();
+    EXPECT_TRUE(chegou);
     EXPECT_EQ(janela.keysyms(Recebido::TeclaDesce), esperado);
     EXPECT_EQ(janela.keysyms(Recebido::TeclaSobe), esperado);
     EXPECT_FALSE(indicador(janela.display(), "Num Lock"));  // Pause did not touch Num Lock
