@@ -86,7 +86,7 @@ void JanelaTeste::ler_pendentes() {
                 if (c->extension == opcode_xi_ && XGetEventData(dpy_, c)) {
                     auto* r = static_cast<XIRawEvent*>(c->data);
                     recebidos_.push_back({c->evtype == XI_RawKeyPress ? Recebido::BrutoTecla : Recebido::BrutoBotao,
-                                          0, static_cast<unsigned>(r->detail)});
+                                          0, static_cast<unsigned>(r->detail), 0, 0, r->sourceid});
                     XFreeEventData(dpy_, c);
                 }
                 break;

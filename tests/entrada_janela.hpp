@@ -16,6 +16,7 @@ struct Recebido {
     unsigned long keysym = 0;  // keys: the keysym of level 1
     unsigned detalhe = 0;      // keycode or button
     int x = 0, y = 0;          // motion: root position
+    int origem = 0;            // raw events: the device they came from
 };
 
 class JanelaTeste {
