@@ -168,8 +168,11 @@ public:
     virtual EstadoTravas estado_travas() = 0;
 };
 
-// The input handler of one RDP server: each operation matches one input callback of the
-// library and sends its records in one batch. Runs on the server thread only.
+// The input handler of one RDP connection: each operation matches one input callback of the
+// library (rdpInput's KeyboardEvent, UnicodeKeyboardEvent, SynchronizeEvent, MouseEvent,
+// ExtendedMouseEvent, taking their flags and values unchanged) and sends its records in one
+// batch. It remembers what the connection holds down, so one Injetor serves one connection
+// (or soltar_pressionadas ends each one). Runs on the server thread only.
 class Injetor {
 public:
     explicit Injetor(std::shared_ptr<Saida> saida);

@@ -87,6 +87,21 @@ TEST(EntradaX11, TeclasDoBlocoPrincipalEstendidasPausaEUnicode) {
     EXPECT_EQ(janela.keysyms(Recebido::TeclaDesce), esperado);
     EXPECT_EQ(janela.keysyms(Recebido::TeclaSobe), esperado);
     EXPECT_FALSE(indicador(janela.display(), "Num Lock"));  // Pause did not touch Num Lock
+
+    // Closed, the injector gives the spare keycodes back: none types these characters now.
+    saida.reset();
+    inj = Injetor(nullptr);
+    Display* d = janela.display();
+    XSync(d, False);
+    int minimo = 0, maximo = 0, por = 0;
+    XDisplayKeycodes(d, &minimo, &maximo);
+    KeySym* simbolos = XGetKeyboardMapping(d, minimo, maximo - minimo + 1, &por);
+    ASSERT_TRUE(simbolos);
+    for (int i = 0; i < (maximo - minimo + 1) * por; ++i) {
+        EXPECT_NE(simbolos[i], 0x10020ACul);
+        EXPECT_NE(simbolos[i], 0x101F600ul);
+    }
+    XFree(simbolos);
 }
 
 TEST(EntradaX11, MovimentosEmPixelsExatosBotoesERodas) {
