@@ -5,8 +5,10 @@
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -260,11 +262,21 @@ std::unique_ptr<Bloqueio> bloqueio;
 }  // namespace
 
 bool disponivel() {
+    // Called from other threads while the windows' thread uses Xlib: asked through a plain XCB
+    // connection of its own, which shares no Xlib state. The version is checked when blocking.
     static std::atomic<bool> visto{false};
     if (visto.load()) return true;
-    DisplayPtr d(XOpenDisplay(nullptr));
-    int opcode = 0;
-    bool ok = d && tem_xi2(d.get(), &opcode);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool ok = false;
+    if (c && !xcb_connection_has_error(c)) {
+        const char nome[] = "XInputExtension";
+        auto cookie = xcb_query_extension(c, sizeof nome - 1, nome);
+        if (xcb_query_extension_reply_t* r = xcb_query_extension_reply(c, cookie, nullptr)) {
+            ok = r->present != 0;
+            std::free(r);
+        }
+    }
+    if (c) xcb_disconnect(c);
     if (ok) visto.store(true);
     return ok;
 }
