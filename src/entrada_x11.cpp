@@ -90,12 +90,14 @@ private:
         KeyCode codigo;
         char32_t ponto = 0;  // 0: nothing bound
         bool apertada = false;
+        uint64_t uso = 0;  // when it was last pressed
     };
 
     Vazio carregar_mapa();
     void tecla(const Teclado& t);
     void por_nome(const char* nome, bool desce);
     void unicode(char32_t ponto, bool solta);
+    Vaga* vaga_para_ligar();
     void mouse(const Mouse& m);
     void cliques(int32_t n, unsigned positivo, unsigned negativo);
     void toque_scroll();
@@ -106,7 +108,7 @@ private:
     int evento_xkb_ = 0;
     std::map<std::string, KeyCode> nomes_;
     std::vector<Vaga> vagas_;
-    std::size_t proxima_ = 0;
+    uint64_t usos_ = 0;
     JuntaSurrogados junta_;
     Roda vertical_;
     Roda horizontal_;
@@ -169,12 +171,20 @@ Vazio SaidaX11::carregar_mapa() {
     int por_codigo = 0;
     int primeiro = k->min_key_code, quantos = k->max_key_code - k->min_key_code + 1;
     std::unique_ptr<KeySym, LiberaX> simbolos(XGetKeyboardMapping(d, primeiro, quantos, &por_codigo));
+    // Keycodes this connection bound stay its own, so they are still given back at the end.
+    std::vector<Vaga> antigas = std::move(vagas_);
     vagas_.clear();
-    proxima_ = 0;
+    auto simbolo = [&](int c, int j) { return simbolos.get()[(c - primeiro) * por_codigo + j]; };
+    for (const auto& v : antigas) {
+        auto ks = keysym_de(v.ponto);
+        if (v.ponto != 0 && ks && simbolos && v.codigo >= primeiro && v.codigo <= k->max_key_code &&
+            por_codigo > 0 && simbolo(v.codigo, 0) == *ks)
+            vagas_.push_back(v);
+    }
     for (int c = k->max_key_code; simbolos && c >= primeiro && vagas_.size() < MAXIMO_VAGAS; --c) {
         bool vazia = true;
         for (int j = 0; j < por_codigo; ++j)
-            if (simbolos.get()[(c - primeiro) * por_codigo + j] != NoSymbol) vazia = false;
+            if (simbolo(c, j) != NoSymbol) vazia = false;
         if (vazia) vagas_.push_back(Vaga{static_cast<KeyCode>(c)});
     }
     if (vagas_.empty()) diario::aviso(ALVO, "nenhum codigo de tecla livre: caracteres Unicode serao ignorados");
@@ -222,6 +232,16 @@ void SaidaX11::tecla(const Teclado& t) {
     if (desce && std::strcmp(*nome, "SCLK") == 0) toque_scroll();
 }
 
+SaidaX11::Vaga* SaidaX11::vaga_para_ligar() {
+    // A keycode bound to nothing first; else the one used longest ago that is not held down.
+    for (auto& v : vagas_)
+        if (v.ponto == 0 && !v.apertada) return &v;
+    Vaga* antiga = nullptr;
+    for (auto& v : vagas_)
+        if (!v.apertada && (!antiga || v.uso < antiga->uso)) antiga = &v;
+    return antiga;
+}
+
 void SaidaX11::unicode(char32_t ponto, bool solta) {
     Display* d = dpy_.get();
     if (solta) {
@@ -239,13 +259,7 @@ void SaidaX11::unicode(char32_t ponto, bool solta) {
     for (auto& v : vagas_)
         if (v.ponto == ponto) escolhida = &v;
     if (!escolhida) {
-        for (std::size_t i = 0; i < vagas_.size() && !escolhida; ++i) {
-            Vaga& v = vagas_[(proxima_ + i) % vagas_.size()];
-            if (!v.apertada) {
-                escolhida = &v;
-                proxima_ = (proxima_ + i + 1) % vagas_.size();
-            }
-        }
+        escolhida = vaga_para_ligar();
         if (!escolhida) return;  // every spare keycode is held down
         // Both levels, so a Shift the client holds does not change the character.
         KeySym simbolos[2] = {*ks, *ks};
@@ -255,6 +269,7 @@ void SaidaX11::unicode(char32_t ponto, bool solta) {
     if (escolhida->apertada) XTestFakeKeyEvent(d, escolhida->codigo, False, CurrentTime);
     XTestFakeKeyEvent(d, escolhida->codigo, True, CurrentTime);
     escolhida->apertada = true;
+    escolhida->uso = ++usos_;
 }
 
 void SaidaX11::cliques(int32_t n, unsigned positivo, unsigned negativo) {

@@ -104,6 +104,22 @@ TEST(EntradaX11, TeclasDoBlocoPrincipalEstendidasPausaEUnicode) {
     XFree(simbolos);
 }
 
+TEST(EntradaX11, MaisCaracteresQueCodigosLivres) {
+    auto x = ServidorX::xvfb(640, 480);
+    JanelaTeste janela(x.display());
+    auto saida = abrir_saida(x.display());
+    ASSERT_TRUE(saida);
+    Injetor inj(saida);
+    // Greek letters, more of them than there are spare keycodes: each old binding gives way.
+    std::vector<unsigned long> esperado;
+    for (uint16_t u = 0x03B1; u < 0x03B1 + 20; ++u) {
+        tocar_unicode(inj, {u});
+        esperado.push_back(0x01000000ul + u);
+        ASSERT_TRUE(janela.esperar([&](const auto& r) { return contar(r, Recebido::TeclaSobe) >= esperado.size(); }));
+    }
+    EXPECT_EQ(janela.keysyms(Recebido::TeclaDesce), esperado);
+}
+
 TEST(EntradaX11, MovimentosEmPixelsExatosBotoesERodas) {
     for (auto [l, a] : {std::pair{1024, 768}, std::pair{1366, 700}}) {
         auto x = ServidorX::xvfb(l, a);
