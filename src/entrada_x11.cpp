@@ -373,7 +373,12 @@ void SaidaX11::drenar_eventos() {
 }  // namespace
 
 Resultado<std::shared_ptr<Saida>> abrir(const std::string& display) {
-    std::call_once(instalar_tratador, [] { XSetErrorHandler(ao_erro_x); });
+    std::call_once(instalar_tratador, [] {
+        // Only where the process still has Xlib's default handler; another module's own stays.
+        XErrorHandler atual = XSetErrorHandler(nullptr);
+        XErrorHandler padrao = XSetErrorHandler(atual);
+        if (atual == padrao) XSetErrorHandler(ao_erro_x);
+    });
     const char* nome = display.empty() ? nullptr : display.c_str();
     DisplayPtr d(XOpenDisplay(nome));
     std::string rotulo = nome ? display : "o display";
