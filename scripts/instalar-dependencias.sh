@@ -14,7 +14,7 @@ PACOTES=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test peers
-  xvfb xserver-xephyr xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick
+  xvfb xserver-xephyr xnest xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick
   freerdp2-x11 openssh-server openssh-client openssl procps psmisc
 )
 

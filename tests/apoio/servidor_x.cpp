@@ -65,6 +65,13 @@ ServidorX ServidorX::xephyr(const std::string& externo, int largura, int altura,
     return iniciar(std::move(a), externo);
 }
 
+ServidorX ServidorX::xnest(const std::string& externo, int largura, int altura, std::vector<std::string> extra) {
+    std::vector<std::string> a{"Xnest", "-geometry", std::to_string(largura) + "x" + std::to_string(altura) + "+0+0",
+                               "-nolisten", "tcp", "-noreset"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return iniciar(std::move(a), externo);
+}
+
 ServidorX::ServidorX(ServidorX&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) { o.pid_ = -1; }
 
 ServidorX::~ServidorX() {

@@ -16,6 +16,10 @@ public:
     // Xephyr inside the display `externo`, resizeable.
     static ServidorX xephyr(const std::string& externo, int largura = 800, int altura = 600,
                             std::vector<std::string> extra = {});
+    // Xnest inside the display `externo`, its window at the top left corner. Its input devices
+    // can be grabbed and floated safely (Xephyr's crash when a grabbed device sends input).
+    static ServidorX xnest(const std::string& externo, int largura = 800, int altura = 600,
+                           std::vector<std::string> extra = {});
 
     ServidorX(ServidorX&& o) noexcept;
     ServidorX& operator=(ServidorX&&) = delete;

@@ -1,0 +1,20 @@
+// Delivery of input records to the X11 desktop with XTest: keys by XKB key name, Unicode
+// characters through spare keycodes, lock states from the XKB indicators.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "entrada.hpp"
+#include "erro.hpp"
+
+namespace zarvo::entrada_x11 {
+
+// A connection of its own to the display (empty: $DISPLAY) that injects the records of
+// each batch and flushes once per batch. Used from one thread.
+Resultado<std::shared_ptr<entrada::Saida>> abrir(const std::string& display = {});
+
+// The end of a connection: the keys and buttons it still holds first, then the local block.
+void encerrar_conexao(entrada::Injetor& injetor);
+
+}  // namespace zarvo::entrada_x11
