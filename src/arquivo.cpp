@@ -57,8 +57,6 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& alvo) {
     return alvo.parent_path() / novo;
 }
 
-namespace {
-
 Vazio escrever_tudo(int fd, std::string_view conteudo) {
     std::size_t feito = 0;
     while (feito < conteudo.size()) {
@@ -67,12 +65,11 @@ Vazio escrever_tudo(int fd, std::string_view conteudo) {
             if (errno == EINTR) continue;
             return Erro::do_sistema(errno);
         }
+        if (n == 0) return Erro::do_sistema(EIO);
         feito += static_cast<std::size_t>(n);
     }
     return {};
 }
-
-}  // namespace
 
 Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo, mode_t modo) {
     const auto temporario = caminho_temporario(alvo);

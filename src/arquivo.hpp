@@ -42,6 +42,9 @@ private:
 // Files of the data folder are small; no reader takes more than this into memory.
 inline constexpr std::size_t LIMITE_PADRAO = 64 * 1024;
 
+// Writes all of `conteudo` to an open descriptor, retrying short writes and EINTR.
+Vazio escrever_tudo(int fd, std::string_view conteudo);
+
 // Reads a whole regular file of at most `limite` bytes. A larger file, a folder, a FIFO or
 // a device is an error. Missing files give an error whose numero() is ENOENT.
 Resultado<std::string> ler_limitado(const std::filesystem::path& caminho, std::size_t limite);

@@ -31,15 +31,7 @@ namespace {
 Vazio escrever_simples(const std::filesystem::path& caminho, const std::string& texto) {
     arquivo::Descritor fd(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valido()) return Erro::do_sistema(errno);
-    std::size_t feito = 0;
-    while (feito < texto.size()) {
-        const ssize_t n = ::write(fd.get(), texto.data() + feito, texto.size() - feito);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Erro::do_sistema(errno);
-        }
-        feito += static_cast<std::size_t>(n);
-    }
+    if (auto r = arquivo::escrever_tudo(fd.get(), texto); !r) return r;
     if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
     return {};
 }

@@ -30,16 +30,7 @@ Vazio Registro::anexar(const std::string& linha) {
     std::lock_guard<std::mutex> g(guarda_);
     arquivo::Descritor fd(::open(caminho_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd.valido()) return Erro::do_sistema(errno);
-    std::size_t feito = 0;
-    while (feito < linha.size()) {
-        const ssize_t n = ::write(fd.get(), linha.data() + feito, linha.size() - feito);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Erro::do_sistema(errno);
-        }
-        if (n == 0) return Erro("failed to write whole buffer");
-        feito += static_cast<std::size_t>(n);
-    }
+    if (auto r = arquivo::escrever_tudo(fd.get(), linha); !r) return r;
     if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
     return {};
 }
