@@ -226,6 +226,24 @@ Resultado<std::unique_ptr<Popup>> criar_popup(Contexto& c, int w, int h, int can
     return p;
 }
 
+void desenhar_ponto(cairo_t* cr, const Ret& r, Cor cor) {
+    cor_cairo(cr, cor);
+    cairo_arc(cr, r.esquerda + (r.largura() - 1) / 2.0, r.topo + (r.altura() - 1) / 2.0, (r.largura() - 1) / 2.0, 0,
+              2 * M_PI);
+    cairo_fill(cr);
+}
+
+void desenhar_botao(cairo_t* cr, const Ret& b, double raio, Cor fundo, Cor contorno, const char* rotulo,
+                    const PangoFontDescription* fonte, Cor cor_texto) {
+    caminho_arredondado(cr, b.esquerda + 0.5, b.topo + 0.5, b.largura() - 1, b.altura() - 1, raio);
+    cor_cairo(cr, fundo);
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, 1);
+    cor_cairo(cr, contorno);
+    cairo_stroke(cr);
+    escrever_texto(cr, rotulo, fonte, cor_texto, b, {.centro_h = true, .centro_v = true});
+}
+
 void pintar(Contexto& c, const Popup& p, int w, int h, const std::function<void(cairo_t*)>& desenhar) {
     if (w <= 0 || h <= 0) return;
     const Pixmap pm = XCreatePixmap(c.dpy, p.janela(), static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -304,43 +322,51 @@ DestinoCaixa& destino(int alvo) {
 }
 
 // The notice "ZarvoAvisoAcesso".
-class JanelaAviso final : public JanelaX {
+class JanelaAviso final : public JanelaPopup<aviso::Layout, aviso::EstadoJanela> {
 public:
-    JanelaAviso(Contexto& c, std::unique_ptr<Popup> p)
-        : c_(c),
-          p_(std::move(p)),
-          l_(aviso::layout(c.escala)),
-          titulo_(criar_fonte(l_.fonte_titulo, 600)),
-          detalhe_(criar_fonte(l_.fonte_detalhe, 400)),
-          botao_(criar_fonte(l_.fonte_botao, 600)) {}
+    JanelaAviso(Contexto& c, std::unique_ptr<Popup> p) : JanelaPopup(c, std::move(p), aviso::layout(c.escala)) {}
 
-    Window janela() const override { return p_->janela(); }
-
-    void evento(XEvent& ev) override {
-        if (ev.type == Expose && ev.xexpose.window == janela()) {
-            sujo_ = true;
-            return;
+    void mensagem(uint32_t m) override {
+        if (m == WM_AVISO_MOSTRAR) {
+            posicionar(aviso::posicao(c_.area_de_trabalho(), l_));
+            abrir(aviso::PERIODO_TIMER);
+            aplicar(aviso::ao_mostrar(estado_));
+        } else if (m == WM_AVISO_ESCONDER) {
+            aplicar(aviso::ao_esconder(estado_));
         }
-        const auto e = traduzir(c_, ev, janela());
-        if (!e) return;
+    }
+
+    void timer(Monotonico::time_point agora) override {
+        if (vencido(agora, aviso::PERIODO_TIMER)) aplicar(aviso::ao_timer(estado_));
+    }
+
+    void atualizar() override {
+        if (!repintar()) return;
+        aviso::Textos t;
+        {
+            std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
+            t = aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
+        }
+        pintar_com([&](cairo_t* cr) { desenhar(cr, t); });
+    }
+
+private:
+    void entrada(const Entrada& e) override {
         aviso::Efeito f;
-        switch (e->tipo) {
+        switch (e.tipo) {
             case Entrada::Tipo::Mover:
-                if (estado_.arrastando) {
-                    XMoveWindow(c_.dpy, janela(), x_ + e->x_raiz - arrasto_x_, y_ + e->y_raiz - arrasto_y_);
-                    return;
-                }
-                f = aviso::ao_mover(estado_, l_, e->x, e->y);
+                if (arrastar(e)) return;
+                f = aviso::ao_mover(estado_, l_, e.x, e.y);
                 XDefineCursor(c_.dpy, janela(), estado_.sobre ? c_.mao : c_.seta);
                 break;
             case Entrada::Tipo::Sair: f = aviso::ao_sair(estado_); break;
             case Entrada::Tipo::Apertar:
-                f = aviso::ao_apertar(estado_, l_, e->x, e->y);
-                if (f.iniciar_arrasto) iniciar_arrasto(e->x_raiz, e->y_raiz);
+                f = aviso::ao_apertar(estado_, l_, e.x, e.y);
+                if (f.iniciar_arrasto) iniciar_arrasto(e);
                 break;
             case Entrada::Tipo::Soltar:
-                if (estado_.arrastando) terminar_arrasto(e->x_raiz, e->y_raiz);
-                f = aviso::ao_soltar(estado_, l_, e->x, e->y);
+                if (estado_.arrastando) terminar_arrasto(e);
+                f = aviso::ao_soltar(estado_, l_, e.x, e.y);
                 break;
         }
         aplicar(f);
@@ -349,87 +375,15 @@ public:
         }
     }
 
-    void mensagem(uint32_t m) override {
-        if (m == WM_AVISO_MOSTRAR) {
-            const auto [x, y] = aviso::posicao(c_.area_de_trabalho(), l_);
-            x_ = x, y_ = y;
-            XMoveResizeWindow(c_.dpy, janela(), x, y, static_cast<unsigned>(l_.largura),
-                              static_cast<unsigned>(l_.altura));
-            XMapRaised(c_.dpy, janela());
-            proximo_ = Monotonico::now() + aviso::PERIODO_TIMER;
-            aplicar(aviso::ao_mostrar(estado_));
-        } else if (m == WM_AVISO_ESCONDER) {
-            aplicar(aviso::ao_esconder(estado_));
-        }
-    }
-
-    std::optional<Monotonico::time_point> proximo_timer() const override { return proximo_; }
-
-    void timer(Monotonico::time_point agora) override {
-        if (!proximo_ || agora < *proximo_) return;
-        proximo_ = agora + aviso::PERIODO_TIMER;
-        aplicar(aviso::ao_timer(estado_));
-    }
-
-    void atualizar() override {
-        if (!sujo_ || !estado_.visivel) return;
-        sujo_ = false;
-        aviso::Textos t;
-        {
-            std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
-            t = aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
-        }
-        pintar(c_, *p_, l_.largura, l_.altura, [&](cairo_t* cr) { desenhar(cr, t); });
-    }
-
-private:
     void desenhar(cairo_t* cr, const aviso::Textos& t) {
         cor_cairo(cr, aviso::cores::FUNDO);
         cairo_paint(cr);
-        const Ret& p = l_.ponto;
-        cor_cairo(cr, estado_.aceso ? aviso::cores::PONTO_ACESO : aviso::cores::PONTO_APAGADO);
-        cairo_arc(cr, p.esquerda + (p.largura() - 1) / 2.0, p.topo + (p.altura() - 1) / 2.0, (p.largura() - 1) / 2.0, 0,
-                  2 * M_PI);
-        cairo_fill(cr);
+        desenhar_ponto(cr, l_.ponto, estado_.aceso ? aviso::cores::PONTO_ACESO : aviso::cores::PONTO_APAGADO);
         escrever_texto(cr, t.linha[0], titulo_.get(), aviso::cores::LINHA[0], l_.linha[0], {.centro_v = true});
         escrever_texto(cr, t.linha[1], detalhe_.get(), aviso::cores::LINHA[1], l_.linha[1], {.centro_v = true});
-        const Ret& b = l_.botao;
-        caminho_arredondado(cr, b.esquerda + 0.5, b.topo + 0.5, b.largura() - 1, b.altura() - 1, l_.raio_botao);
-        cor_cairo(cr, aviso::preenchimento(estado_.sobre, estado_.apertado));
-        cairo_fill_preserve(cr);
-        cairo_set_line_width(cr, 1);
-        cor_cairo(cr, aviso::cores::CONTORNO_BOTAO);
-        cairo_stroke(cr);
-        escrever_texto(cr, aviso::ROTULO_BOTAO, botao_.get(), aviso::cores::TEXTO_BOTAO, b,
-                       {.centro_h = true, .centro_v = true});
+        desenhar_botao(cr, l_.botao, l_.raio_botao, aviso::preenchimento(estado_.sobre, estado_.apertado),
+                       aviso::cores::CONTORNO_BOTAO, aviso::ROTULO_BOTAO, botao_.get(), aviso::cores::TEXTO_BOTAO);
     }
-
-    void aplicar(const aviso::Efeito& f) {
-        if (f.esconder) {
-            proximo_.reset();
-            XUnmapWindow(c_.dpy, janela());
-        }
-        if (f.levantar) XRaiseWindow(c_.dpy, janela());
-        if (f.redesenhar) sujo_ = true;
-    }
-
-    void iniciar_arrasto(int xr, int yr) {
-        arrasto_x_ = xr;
-        arrasto_y_ = yr;
-    }
-    void terminar_arrasto(int xr, int yr) {
-        x_ += xr - arrasto_x_;
-        y_ += yr - arrasto_y_;
-    }
-
-    Contexto& c_;
-    std::unique_ptr<Popup> p_;
-    aviso::Layout l_;
-    Fonte titulo_, detalhe_, botao_;
-    aviso::EstadoJanela estado_;
-    std::optional<Monotonico::time_point> proximo_;
-    bool sujo_ = false;
-    int x_ = 0, y_ = 0, arrasto_x_ = 0, arrasto_y_ = 0;
 };
 
 // Set by Xlib when the connection breaks; Xlib then answers every later call at once.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aviso.hpp"
@@ -101,6 +102,97 @@ public:
     virtual void timer(Monotonico::time_point agora) = 0;
     // Paints when something asked for it.
     virtual void atualizar() = 0;
+};
+
+// The filled status dot inside `r`.
+void desenhar_ponto(cairo_t* cr, const Ret& r, Cor cor);
+// A rounded button with its outline and its centred label.
+void desenhar_botao(cairo_t* cr, const Ret& b, double raio, Cor fundo, Cor contorno, const char* rotulo,
+                    const PangoFontDescription* fonte, Cor cor_texto);
+
+// What both popups do alike: their fonts, repaint on Expose, dragging by the body, showing
+// and the timer's period; each window adds its layout, texts, buttons and reactions.
+template <class Layout, class Estado>
+class JanelaPopup : public JanelaX {
+public:
+    JanelaPopup(Contexto& c, std::unique_ptr<Popup> p, Layout l)
+        : c_(c),
+          p_(std::move(p)),
+          l_(std::move(l)),
+          titulo_(criar_fonte(l_.fonte_titulo, 600)),
+          detalhe_(criar_fonte(l_.fonte_detalhe, 400)),
+          botao_(criar_fonte(l_.fonte_botao, 600)) {}
+
+    Window janela() const final { return p_->janela(); }
+
+    void evento(XEvent& ev) final {
+        if (ev.type == Expose && ev.xexpose.window == janela()) {
+            sujo_ = true;
+            return;
+        }
+        if (const auto e = traduzir(c_, ev, janela())) entrada(*e);
+    }
+
+    std::optional<Monotonico::time_point> proximo_timer() const final { return proximo_; }
+
+protected:
+    // The pointer input for this window.
+    virtual void entrada(const Entrada& e) = 0;
+
+    // While dragging, a motion moves the window and is consumed.
+    bool arrastar(const Entrada& e) {
+        if (!estado_.arrastando) return false;
+        XMoveWindow(c_.dpy, janela(), x_ + e.x_raiz - arrasto_x_, y_ + e.y_raiz - arrasto_y_);
+        return true;
+    }
+    void iniciar_arrasto(const Entrada& e) { arrasto_x_ = e.x_raiz, arrasto_y_ = e.y_raiz; }
+    void terminar_arrasto(const Entrada& e) { x_ += e.x_raiz - arrasto_x_, y_ += e.y_raiz - arrasto_y_; }
+
+    void posicionar(std::pair<int, int> pos) {
+        x_ = pos.first, y_ = pos.second;
+        XMoveResizeWindow(c_.dpy, janela(), x_, y_, static_cast<unsigned>(l_.largura),
+                          static_cast<unsigned>(l_.altura));
+    }
+    void abrir(std::chrono::nanoseconds periodo) {
+        XMapRaised(c_.dpy, janela());
+        proximo_ = Monotonico::now() + periodo;
+    }
+
+    // True once per period, which then starts again.
+    bool vencido(Monotonico::time_point agora, std::chrono::nanoseconds periodo) {
+        if (!proximo_ || agora < *proximo_) return false;
+        proximo_ = agora + periodo;
+        return true;
+    }
+
+    // True when a repaint is due; it then counts as done.
+    bool repintar() {
+        if (!sujo_ || !estado_.visivel) return false;
+        sujo_ = false;
+        return true;
+    }
+    void pintar_com(const std::function<void(cairo_t*)>& desenhar) { pintar(c_, *p_, l_.largura, l_.altura, desenhar); }
+
+    template <class Efeito>
+    void aplicar(const Efeito& f) {
+        if (f.esconder) {
+            proximo_.reset();
+            XUnmapWindow(c_.dpy, janela());
+        }
+        if (f.levantar) XRaiseWindow(c_.dpy, janela());
+        if (f.redesenhar) sujo_ = true;
+    }
+
+    Contexto& c_;
+    std::unique_ptr<Popup> p_;
+    Layout l_;
+    Fonte titulo_, detalhe_, botao_;
+    Estado estado_;
+
+private:
+    std::optional<Monotonico::time_point> proximo_;
+    bool sujo_ = false;
+    int x_ = 0, y_ = 0, arrasto_x_ = 0, arrasto_y_ = 0;
 };
 
 }  // namespace zarvo::x11
