@@ -21,8 +21,6 @@ Sessao registro(uint32_t ticket, EstadoSessao estado = EstadoSessao::ENCERRADO) 
     return s;
 }
 
-bool root() { return ::geteuid() == 0; }
-
 }  // namespace
 
 TEST(ArquivosSessao, LerRespeitaOLimiteDe64KiB) {
@@ -111,15 +109,16 @@ TEST(Tranca, VelhaEQuebradaNaHora) {
 }
 
 TEST(Tranca, VelhaQueNaoPodeSerApagadaDaOcupada) {
-    if (root()) GTEST_SKIP() << "root may delete in a read-only folder";
     PastaTemporaria d;
-    escrever(d / "canal.lock", "");
+    // A folder in the lock's place is stale by its time but cannot be unlinked, not even by root.
+    std::filesystem::create_directory(d / "canal.lock");
     envelhecer(d / "canal.lock", -31);
-    ::chmod(d.caminho().c_str(), 0500);
+    const auto antes = std::chrono::steady_clock::now();
     const auto r = Arquivos(d.caminho()).abrir_tranca();
-    ::chmod(d.caminho().c_str(), 0700);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erro().texto(), "tranca ocupada");
+    EXPECT_GE(std::chrono::steady_clock::now() - antes, 5s);
+    EXPECT_TRUE(std::filesystem::is_directory(d / "canal.lock"));
 }
 
 TEST(Tranca, SoltarNaoApagaATrancaDeOutroDono) {
