@@ -1,0 +1,64 @@
+// The thread "servidor": set-up (display source, TLS, listener), then one poll() loop
+// that admits or refuses each accepted socket, runs one connection at a time with its
+// handshake limit, and books the end of each connection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "arquivo.hpp"
+#include "dados_acesso.hpp"
+#include "endereco.hpp"
+#include "erro.hpp"
+#include "fonte_tela.hpp"
+#include "servidor.hpp"
+
+namespace zarvo::servidor {
+
+// One connection run (the FreeRDP side implements it). Destroying it abandons the run:
+// the socket is shut down and the connection thread joined.
+class Execucao {
+public:
+    virtual ~Execucao() = default;
+    virtual int descritor_fim() const = 0;  // eventfd, readable once the run has completed
+    virtual Vazio desfecho() = 0;           // the outcome, after descritor_fim is readable
+};
+using IniciarExecucao = std::function<Resultado<std::unique_ptr<Execucao>>(ConexaoAceita)>;
+
+struct Config {
+    Endereco escutar;
+    bool nla = true;
+};
+
+// Time from admission to the first screen request.
+inline constexpr std::chrono::milliseconds LIMITE_APERTO = std::chrono::seconds(30);
+// The outcome of a connection that did not ask for the screen in time.
+inline constexpr std::string_view APERTO_ESGOTADO = "aperto de mao passou de 30 s";
+// Pause after a failed accept.
+inline constexpr std::chrono::milliseconds PAUSA_ACCEPT{200};
+
+// A non-blocking listening TCP socket on the address (IPv4 or IPv6); the error carries
+// "escutando em " and the address.
+Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco);
+
+// The serving loop on a listening socket: runs until `parar` (a descriptor, -1 for never)
+// becomes readable. `limite_aperto` is LIMITE_APERTO except in tests.
+void servir_conexoes(int escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
+                     IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto = LIMITE_APERTO,
+                     int parar = -1);
+
+// Set-up and the serving loop; an error only when set-up fails.
+Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade,
+             std::shared_ptr<Estado> estado);
+Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade,
+            std::shared_ptr<Estado> estado);
+
+// The body of the thread "servidor". When the server cannot be set up it logs the chain,
+// writes it to standard error, hands it to `avisar` (the agent's message box) and ends the
+// process at once with status 1.
+void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade,
+                    std::shared_ptr<Estado> estado, std::function<void(std::string_view)> avisar);
+
+}  // namespace zarvo::servidor

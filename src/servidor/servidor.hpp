@@ -1,0 +1,105 @@
+// The server state shared by the server thread, the display source and the notice's
+// "Encerrar" button: the slot of the connection being served, the busy flag, and the
+// admission gate that every accepted socket passes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "arquivo.hpp"
+#include "aviso.hpp"
+#include "endereco.hpp"
+#include "erro.hpp"
+#include "registro.hpp"
+#include "sessao.hpp"
+#include "sessao_arquivos.hpp"
+
+namespace zarvo::servidor {
+
+inline constexpr std::string_view ALVO = "zarvo_agente::servidor";
+
+// One stored wake-up over an eventfd: acordar() from any thread; the descriptor is
+// readable while a wake-up is pending; consumir() takes it. A second acordar() while one
+// is pending changes nothing.
+class SinalFim {
+public:
+    // Opens the eventfd; see valido() for the rare case that the system refuses one.
+    SinalFim();
+    SinalFim(const SinalFim&) = delete;
+    SinalFim& operator=(const SinalFim&) = delete;
+
+    // A new signal, or the system's error when no eventfd can be had.
+    static Resultado<std::shared_ptr<SinalFim>> criar();
+
+    void acordar();
+    // True when a wake-up was pending (it is gone now).
+    bool consumir();
+    int descritor() const { return fd_.get(); }
+    bool valido() const { return fd_.valido(); }
+    // errno of the failed eventfd, 0 when valid.
+    int erro_criacao() const { return erro_; }
+
+private:
+    arquivo::Descritor fd_;
+    int erro_ = 0;
+};
+
+// The connection being served.
+struct Conexao {
+    Sessao sessao;  // as read at admission, ATIVO
+    Endereco par;
+    std::optional<std::chrono::steady_clock::time_point> inicio_tela;  // set at the first screen request
+    std::shared_ptr<SinalFim> sinal_fim;
+    bool pelo_pc = false;
+};
+
+// An admitted socket, handed to the connection's run.
+struct ConexaoAceita {
+    arquivo::Descritor tcp;  // TCP_NODELAY set (or the attempt ignored)
+    Endereco par;
+    Sessao sessao;
+};
+
+class Estado : public Encerravel {
+public:
+    Estado(std::shared_ptr<Arquivos> arq, std::unique_ptr<dados::Registro> registro);
+    Estado(const Estado&) = delete;
+    Estado& operator=(const Estado&) = delete;
+
+    dados::Registro& registro() { return *registro_; }
+    Arquivos& arq() { return *arq_; }
+    // Guards conexao().
+    std::mutex& trava_conexao() { return trava_; }
+    std::optional<Conexao>& conexao() { return conexao_; }
+    // Set from admission until the end of that connection is booked; written on the server
+    // thread only.
+    std::atomic<bool>& ocupado() { return ocupado_; }
+
+    // The notice's "Encerrar": once the screen has started, marks the connection as ended
+    // at the PC and wakes its update streams; before that, nothing.
+    void encerrar_pelo_pc() override;
+
+private:
+    std::unique_ptr<dados::Registro> registro_;
+    std::shared_ptr<Arquivos> arq_;
+    std::mutex trava_;
+    std::optional<Conexao> conexao_;
+    std::atomic<bool> ocupado_{false};
+};
+
+// Refusal reasons of the admission gate (the event field "motivo").
+inline constexpr std::string_view OCUPADO = "ocupado";
+inline constexpr std::string_view SEM_ACESSO_ATIVO = "sem_acesso_ativo";
+
+// The admitted record, or the reason of the refusal (one of the two texts above).
+using Admissao = std::variant<Sessao, std::string_view>;
+
+// Busy first (no file read then), then sessao.json, which must be ATIVO.
+Admissao admitir(Estado& estado);
+
+}  // namespace zarvo::servidor
