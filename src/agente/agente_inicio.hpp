@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "endereco.hpp"
 #include "erro.hpp"
 
 namespace zarvo::agente {
@@ -20,19 +21,8 @@ inline constexpr int SAIDA_OK = 0;            // help, --preparar, --novo-token,
 inline constexpr int SAIDA_FALHA = 1;         // any start-up failure
 inline constexpr int SAIDA_CANAL_SEM_PASTA = 2;
 
-// An IPv4 or IPv6 address with a port.
-struct Endereco {
-    bool ipv6 = false;
-    uint8_t bytes[16] = {};  // the first 4 for IPv4
-    uint16_t porta = 0;
-
-    // "0.0.0.0:3390", "[::1]:3390".
-    std::string texto() const;
-    bool operator==(const Endereco&) const = default;
-};
-
-// "a.b.c.d:porta" or "[ipv6]:porta".
-Resultado<Endereco> ler_endereco(std::string_view texto);
+using zarvo::Endereco;
+using zarvo::ler_endereco;
 
 struct Argumentos {
     Endereco escutar{false, {0, 0, 0, 0}, PORTA_PADRAO};

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "canal_limitado.hpp"
+#include "fila_limitada.hpp"
 #include "cursor.hpp"
 #include "erro.hpp"
 #include "tela.hpp"

@@ -12,7 +12,7 @@
 
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
-#include "entrada_janela.hpp"
+#include "apoio/entrada_janela.hpp"
 #include "trava.hpp"
 
 using namespace zarvo;

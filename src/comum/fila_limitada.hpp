@@ -1,4 +1,4 @@
-// A bounded channel between two threads: the sender blocks while it is full, and learns
+// A bounded queue between two threads: the sender blocks while it is full, and learns
 // when the receiver has gone; the receiver learns when every sender has gone.
 #pragma once
 

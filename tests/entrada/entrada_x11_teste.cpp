@@ -6,7 +6,7 @@
 
 #include "apoio/servidor_x.hpp"
 #include "entrada.hpp"
-#include "entrada_janela.hpp"
+#include "apoio/entrada_janela.hpp"
 #include "entrada_x11.hpp"
 #include "tela.hpp"
 #include "trava.hpp"

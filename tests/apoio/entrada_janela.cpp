@@ -1,4 +1,4 @@
-#include "entrada_janela.hpp"
+#include "apoio/entrada_janela.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>

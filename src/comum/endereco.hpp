@@ -1,0 +1,28 @@
+// A socket address as the agent's options give it and as peers are recorded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "erro.hpp"
+
+namespace zarvo {
+
+// An IPv4 or IPv6 address with a port.
+struct Endereco {
+    bool ipv6 = false;
+    uint8_t bytes[16] = {};  // the first 4 for IPv4
+    uint16_t porta = 0;
+
+    // "0.0.0.0:3390", "[::1]:3390".
+    std::string texto() const;
+    // The address alone, without port or brackets: "10.0.0.5", "::1".
+    std::string ip_texto() const;
+    bool operator==(const Endereco&) const = default;
+};
+
+// "a.b.c.d:porta" or "[ipv6]:porta".
+Resultado<Endereco> ler_endereco(std::string_view texto);
+
+}  // namespace zarvo

@@ -1,0 +1,59 @@
+#include "servidor.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "diario.hpp"
+
+namespace zarvo::servidor {
+
+SinalFim::SinalFim() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!fd_.valido()) erro_ = errno;
+}
+
+Resultado<std::shared_ptr<SinalFim>> SinalFim::criar() {
+    auto s = std::make_shared<SinalFim>();
+    if (!s->valido()) return Erro::do_sistema(s->erro_criacao()).contexto("criando sinal de fim");
+    return s;
+}
+
+void SinalFim::acordar() {
+    if (!fd_.valido()) return;
+    // The counter only adds up: however many wakes, one read takes them all, so at most
+    // one wake-up is ever pending. EINTR cannot stop a write on an eventfd.
+    const uint64_t um = 1;
+    if (::write(fd_.get(), &um, sizeof um) != static_cast<ssize_t>(sizeof um)) {
+        diario::aviso(ALVO, "acordando sinal de fim: " + texto_do_sistema(errno));
+    }
+}
+
+bool SinalFim::consumir() {
+    if (!fd_.valido()) return false;
+    uint64_t valor = 0;
+    return ::read(fd_.get(), &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor) && valor > 0;
+}
+
+Estado::Estado(std::shared_ptr<Arquivos> arq, std::unique_ptr<dados::Registro> registro)
+    : registro_(std::move(registro)), arq_(std::move(arq)) {}
+
+void Estado::encerrar_pelo_pc() {
+    std::lock_guard<std::mutex> g(trava_);
+    if (!conexao_ || !conexao_->inicio_tela) return;
+    conexao_->pelo_pc = true;
+    if (conexao_->sinal_fim) conexao_->sinal_fim->acordar();
+    diario::info(ALVO, "acesso encerrado no PC",
+                 {{"ip", conexao_->par.ip_texto()}, {"ticket", std::to_string(conexao_->sessao.ticket)}});
+}
+
+Admissao admitir(Estado& estado) {
+    if (estado.ocupado().load()) return OCUPADO;
+    auto sessao = estado.arq().ler_sessao();
+    if (!sessao || sessao->estado != EstadoSessao::ATIVO) return SEM_ACESSO_ATIVO;
+    return std::move(*sessao);
+}
+
+}  // namespace zarvo::servidor
