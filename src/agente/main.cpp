@@ -1,7 +1,6 @@
 // zarvo-agente: the agent in the user's X11 session. Its sub-command `canal` runs the
 // control channel in-process, like zarvo-canal.
 #include <csignal>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <optional>
@@ -9,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "agente_execucao.hpp"
 #include "agente_inicio.hpp"
 #include "canal.hpp"
 #include "dados.hpp"
 #include "dados_acesso.hpp"
 #include "diario.hpp"
 #include "diario_arquivo.hpp"
-#include "marca_no_ar.hpp"
 #include "nome_pc.hpp"
 #include "sistema_linux.hpp"
 
@@ -47,26 +46,6 @@ int rodar_canal(std::vector<std::string> args) {
     canal::imprimir_na_hora();
     auto saida = canal::executar(std::move(args), std::move(*pasta), std::move(nome));
     return canal::imprimir(std::move(saida));
-}
-
-// Until the agent serves, a started agent holds its heartbeat until a signal ends it;
-// no-ar goes first, then the signal takes its usual course.
-Vazio segurar_no_ar(const std::filesystem::path& pasta) {
-    sigset_t sinais;
-    sigemptyset(&sinais);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&sinais, s);
-    // Blocked before the heartbeat thread starts, so it inherits the mask.
-    if (const int e = pthread_sigmask(SIG_BLOCK, &sinais, nullptr); e != 0) return Erro::do_sistema(e);
-    int sinal = SIGTERM;
-    {
-        auto marca = MarcaNoAr::criar(pasta);
-        if (!marca) return std::move(marca).erro();
-        if (const int e = sigwait(&sinais, &sinal); e != 0) return Erro::do_sistema(e);
-    }
-    std::signal(sinal, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);
-    ::raise(sinal);
-    return {};
 }
 
 Vazio executar(std::span<const std::string> args) {
@@ -115,7 +94,7 @@ Vazio executar(std::span<const std::string> args) {
         diario::info(ALVO, "ja tem um agente rodando nesta sessao; saindo");
         return {};
     }
-    return segurar_no_ar(*pasta);
+    return agente::rodar(*pasta, *a, std::move(*acesso), std::move(identidade->identidade));
 }
 
 }  // namespace
