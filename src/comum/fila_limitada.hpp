@@ -1,6 +1,14 @@
 // A bounded queue between two threads: the sender blocks while it is full, and learns
-// when the receiver has gone; the receiver learns when every sender has gone.
+// when the receiver has gone; the receiver learns when every sender has gone. On request
+// the receiver gets a descriptor to poll, readable while the queue holds a value or is
+// closed.
 #pragma once
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "erro.hpp"
 
 namespace zarvo {
 
@@ -23,6 +33,30 @@ struct EstadoCanal {
     size_t capacidade;
     size_t remetentes = 1;
     bool receptor_vivo = true;
+    int aviso = -1;             // eventfd, when the receiver asked for one
+    bool aviso_aceso = false;   // its counter is non-zero
+
+    // With the lock held, after every change: the eventfd readable exactly while a value
+    // waits or no sender is left.
+    void atualizar_aviso() {
+        if (aviso < 0) return;
+        const bool pronto = !fila.empty() || remetentes == 0;
+        if (pronto == aviso_aceso) return;
+        uint64_t valor = 1;
+        if (pronto) {
+            if (::write(aviso, &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor)) aviso_aceso = true;
+        } else {
+            // EAGAIN means the counter was already zero.
+            if (::read(aviso, &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor) || errno == EAGAIN) {
+                aviso_aceso = false;
+            }
+        }
+    }
+    void fechar_aviso() {
+        if (aviso >= 0) ::close(aviso);
+        aviso = -1;
+        aviso_aceso = false;
+    }
 };
 }  // namespace detalhe
 
@@ -57,6 +91,7 @@ public:
         estado_->mudou.wait(g, [&] { return !estado_->receptor_vivo || estado_->fila.size() < estado_->capacidade; });
         if (!estado_->receptor_vivo) return valor;
         estado_->fila.push_back(std::move(valor));
+        estado_->atualizar_aviso();
         estado_->mudou.notify_all();
         return std::nullopt;
     }
@@ -73,6 +108,7 @@ private:
         {
             std::lock_guard<std::mutex> g(estado_->trava);
             --estado_->remetentes;
+            estado_->atualizar_aviso();
         }
         estado_->mudou.notify_all();
         estado_.reset();
@@ -107,6 +143,19 @@ public:
         std::lock_guard<std::mutex> g(estado_->trava);
         return tirar();
     }
+    // A descriptor (EFD_NONBLOCK eventfd) that is readable while a value waits or the
+    // channel is closed; it lives as long as this receiver. The same one on every call.
+    Resultado<int> descritor_aviso() {
+        if (!estado_) return Erro("receptor sem canal");
+        std::lock_guard<std::mutex> g(estado_->trava);
+        if (estado_->aviso < 0) {
+            const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd < 0) return Erro::do_sistema(errno);
+            estado_->aviso = fd;
+            estado_->atualizar_aviso();
+        }
+        return estado_->aviso;
+    }
     // Empty, and no sender is left to fill it.
     bool encerrado() const {
         if (!estado_) return true;
@@ -119,6 +168,7 @@ private:
         if (estado_->fila.empty()) return std::nullopt;
         std::optional<T> v(std::in_place, std::move(estado_->fila.front()));
         estado_->fila.pop_front();
+        estado_->atualizar_aviso();
         estado_->mudou.notify_all();
         return v;
     }
@@ -128,6 +178,7 @@ private:
             std::lock_guard<std::mutex> g(estado_->trava);
             estado_->receptor_vivo = false;
             estado_->fila.clear();
+            estado_->fechar_aviso();
         }
         estado_->mudou.notify_all();
         estado_.reset();

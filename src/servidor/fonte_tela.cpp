@@ -119,8 +119,11 @@ Resultado<std::unique_ptr<FluxoTela>> FonteTela::atualizacoes() {
 
     captura::Partida partida{std::move(remetente), saida_suspensa_, largura, altura};
     try {
-        std::thread t([corpo = captura_, p = std::move(partida)]() mutable { corpo(std::move(p)); });
-        (void)pthread_setname_np(t.native_handle(), "captura");
+        std::thread t([corpo = captura_, p = std::move(partida)]() mutable {
+            // Named from inside, before the body runs; a name is only a help for debugging.
+            (void)pthread_setname_np(pthread_self(), "captura");
+            corpo(std::move(p));
+        });
         t.detach();
     } catch (const std::system_error& e) {
         return Erro::do_sistema(e.code().value()).contexto("thread da captura");

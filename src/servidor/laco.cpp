@@ -1,0 +1,335 @@
+#include "laco.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "captura_x11.hpp"
+#include "detalhe.hpp"
+#include "diario.hpp"
+
+#if __has_include("rdp_freerdp.hpp")
+#include "rdp_freerdp.hpp"
+#define ZARVO_COM_RDP 1
+#endif
+
+namespace zarvo::servidor {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+Endereco endereco_do_par(const sockaddr_storage& ss) {
+    Endereco e;
+    if (ss.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+        e.ipv6 = true;
+        std::memcpy(e.bytes, &a.sin6_addr, 16);
+        e.porta = ntohs(a.sin6_port);
+    } else if (ss.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+        std::memcpy(e.bytes, &a.sin_addr, 4);
+        e.porta = ntohs(a.sin_port);
+    }
+    return e;
+}
+
+int milissegundos_ate(Relogio::time_point agora, Relogio::time_point alvo) {
+    if (alvo <= agora) return 0;
+    // Rounded up, so the wake comes at or after the instant, never just before it.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(alvo - agora).count();
+    return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
+}
+
+bool legivel(const pollfd& p) { return (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0; }
+
+class Laco {
+public:
+    Laco(int escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos, IniciarExecucao iniciar,
+         std::chrono::milliseconds limite, int parar)
+        : escuta_(escuta),
+          estado_(std::move(estado)),
+          efeitos_(std::move(efeitos)),
+          iniciar_(std::move(iniciar)),
+          limite_(limite),
+          parar_(parar) {}
+
+    void rodar();
+
+private:
+    void aceitar(Relogio::time_point agora);
+    void receber(arquivo::Descritor tcp, Endereco par, Sessao sessao);
+    void prazo_vencido();
+    void encerrar(Vazio desfecho);
+    void marcar_encerrado_dell(uint32_t ticket);
+
+    int escuta_;
+    std::shared_ptr<Estado> estado_;
+    std::shared_ptr<Efeitos> efeitos_;
+    IniciarExecucao iniciar_;
+    std::chrono::milliseconds limite_;
+    int parar_;
+
+    // The connection being served: its run, and the handshake deadline until the screen
+    // has been asked for.
+    std::unique_ptr<Execucao> execucao_;
+    bool servindo_ = false;
+    std::optional<Relogio::time_point> prazo_;
+    Relogio::time_point pausa_ate_{};
+};
+
+void Laco::rodar() {
+    for (;;) {
+        const auto agora = Relogio::now();
+        std::vector<pollfd> fds;
+        int i_parar = -1, i_escuta = -1, i_fim = -1;
+        if (parar_ >= 0) {
+            i_parar = static_cast<int>(fds.size());
+            fds.push_back({parar_, POLLIN, 0});
+        }
+        int espera = -1;
+        if (agora >= pausa_ate_) {
+            i_escuta = static_cast<int>(fds.size());
+            fds.push_back({escuta_, POLLIN, 0});
+        } else {
+            espera = milissegundos_ate(agora, pausa_ate_);
+        }
+        if (execucao_) {
+            i_fim = static_cast<int>(fds.size());
+            fds.push_back({execucao_->descritor_fim(), POLLIN, 0});
+        }
+        if (prazo_) {
+            const int ate_prazo = milissegundos_ate(agora, *prazo_);
+            espera = espera < 0 ? ate_prazo : std::min(espera, ate_prazo);
+        }
+
+        const int n = ::poll(fds.data(), fds.size(), espera);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            diario::aviso(ALVO, "poll: " + texto_do_sistema(errno));
+            std::this_thread::sleep_for(PAUSA_ACCEPT);
+            continue;
+        }
+        if (i_parar >= 0 && legivel(fds[i_parar])) break;
+
+        // The end of the run comes before a new accept, so a client that follows at once
+        // finds the server free.
+        if (i_fim >= 0 && legivel(fds[i_fim])) {
+            encerrar(execucao_->desfecho());
+        } else if (prazo_ && Relogio::now() >= *prazo_) {
+            prazo_vencido();
+        }
+        if (i_escuta >= 0 && legivel(fds[i_escuta])) aceitar(Relogio::now());
+    }
+    if (servindo_) encerrar(Erro("servidor parado"));
+}
+
+void Laco::aceitar(Relogio::time_point agora) {
+    sockaddr_storage ss{};
+    socklen_t tamanho = sizeof ss;
+    const int fd = ::accept4(escuta_, reinterpret_cast<sockaddr*>(&ss), &tamanho, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        diario::aviso(ALVO, "accept: " + texto_do_sistema(errno));
+        pausa_ate_ = agora + PAUSA_ACCEPT;
+        return;
+    }
+    arquivo::Descritor tcp(fd);
+    const Endereco par = endereco_do_par(ss);
+
+    auto admissao = admitir(*estado_);
+    if (const auto* motivo = std::get_if<std::string_view>(&admissao)) {
+        estado_->registro().registrar("recusado",
+                                      nlohmann::json{{"ip", par.ip_texto()}, {"motivo", std::string(*motivo)}});
+        return;  // closed here, without a byte read or written
+    }
+    estado_->ocupado().exchange(true);
+    const int um = 1;
+    (void)::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);  // failure ignored
+    receber(std::move(tcp), par, std::move(std::get<Sessao>(admissao)));
+}
+
+void Laco::receber(arquivo::Descritor tcp, Endereco par, Sessao sessao) {
+    auto sinal = SinalFim::criar();
+    {
+        std::lock_guard<std::mutex> g(estado_->trava_conexao());
+        estado_->conexao() = Conexao{sessao, par, std::nullopt, sinal ? *sinal : nullptr, false};
+    }
+    servindo_ = true;
+    if (!sinal) {
+        tcp = arquivo::Descritor();
+        encerrar(std::move(sinal).erro());
+        return;
+    }
+    auto execucao = iniciar_(ConexaoAceita{std::move(tcp), par, std::move(sessao)});
+    if (!execucao) {
+        encerrar(std::move(execucao).erro());
+        return;
+    }
+    execucao_ = std::move(*execucao);
+    prazo_ = Relogio::now() + limite_;
+}
+
+void Laco::prazo_vencido() {
+    bool comecou = false;
+    {
+        std::lock_guard<std::mutex> g(estado_->trava_conexao());
+        const auto& c = estado_->conexao();
+        comecou = c && c->inicio_tela;
+    }
+    prazo_.reset();
+    if (!comecou) encerrar(Erro(std::string(APERTO_ESGOTADO)));
+}
+
+void Laco::marcar_encerrado_dell(uint32_t ticket) {
+    auto tranca = estado_->arq().abrir_tranca();
+    if (!tranca) {
+        diario::aviso(ALVO, "nao consegui a tranca pra marcar ENCERRADO dell");
+        return;
+    }
+    if (auto s = estado_->arq().ler_sessao(); s && s->ticket == ticket && s->estado != EstadoSessao::ENCERRADO) {
+        s->encerrar("dell");
+        if (auto r = estado_->arq().gravar_sessao(*s); !r) {
+            diario::aviso(ALVO, "gravando ENCERRADO dell: " + r.erro().texto());
+        }
+    }
+    tranca->soltar();
+}
+
+void Laco::encerrar(Vazio desfecho) {
+    std::optional<Conexao> conexao;
+    {
+        std::lock_guard<std::mutex> g(estado_->trava_conexao());
+        conexao.swap(estado_->conexao());
+    }
+    if (conexao) {
+        const std::string ip = conexao->par.ip_texto();
+        const uint32_t ticket = conexao->sessao.ticket;
+        if (!conexao->inicio_tela) {
+            const std::string detalhe = desfecho ? std::string(NAO_CONCLUIU) : detalhe_erro(desfecho.erro());
+            if (e_sonda(detalhe)) {
+                diario::escrever(diario::Nivel::Debug, ALVO, "sonda TCP (sem handshake RDP)", {{"ip", ip}});
+            } else {
+                estado_->registro().registrar("recusado", nlohmann::json{{"ip", ip},
+                                                                         {"ticket", ticket},
+                                                                         {"motivo", std::string(motivo_recusa(detalhe))},
+                                                                         {"detalhe", detalhe}});
+            }
+        } else {
+            efeitos_->soltar();
+            efeitos_->esconder_aviso();
+            efeitos_->tela_remota(false);
+            if (conexao->pelo_pc) marcar_encerrado_dell(ticket);
+            const std::string por = conexao->pelo_pc ? "pc" : desfecho ? "cliente" : "queda";
+            const auto decorrido = Relogio::now() - *conexao->inicio_tela;
+            const auto duracao = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::seconds>(decorrido).count());
+            nlohmann::json campos{{"ip", ip}, {"ticket", ticket}, {"duracao_s", duracao}, {"encerrado_por", por}};
+            if (!desfecho) campos["detalhe"] = detalhe_erro(desfecho.erro());
+            estado_->registro().registrar("fim", std::move(campos));
+            diario::info(ALVO, "conexao encerrada", {{"ip", ip}, {"ticket", std::to_string(ticket)}, {"por", por}});
+        }
+    }
+    conexao.reset();
+    desfecho = Vazio();
+    // Joins the connection thread and closes its socket, if the run was still going.
+    execucao_.reset();
+    prazo_.reset();
+    servindo_ = false;
+    estado_->ocupado().store(false);
+}
+
+}  // namespace
+
+Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco) {
+    auto falha = [&](int numero) { return Erro::do_sistema(numero).contexto("escutando em " + endereco.texto()); };
+    const int familia = endereco.ipv6 ? AF_INET6 : AF_INET;
+    arquivo::Descritor fd(::socket(familia, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valido()) return falha(errno);
+    // A restarted agent may bind while connections of the old one linger in TIME_WAIT.
+    const int um = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um) != 0) return falha(errno);
+    sockaddr_storage ss{};
+    socklen_t tamanho = 0;
+    if (endereco.ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+        a.sin6_family = AF_INET6;
+        std::memcpy(&a.sin6_addr, endereco.bytes, 16);
+        a.sin6_port = htons(endereco.porta);
+        tamanho = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(ss);
+        a.sin_family = AF_INET;
+        std::memcpy(&a.sin_addr, endereco.bytes, 4);
+        a.sin_port = htons(endereco.porta);
+        tamanho = sizeof a;
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), tamanho) != 0) return falha(errno);
+    if (::listen(fd.get(), 1024) != 0) return falha(errno);
+    return fd;
+}
+
+void servir_conexoes(int escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
+                     IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto, int parar) {
+    Laco(escuta, std::move(estado), std::move(efeitos), std::move(iniciar), limite_aperto, parar).rodar();
+}
+
+Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado) {
+    auto saida_suspensa = std::make_shared<std::atomic<bool>>(false);
+    auto efeitos = efeitos_do_sistema();
+    // The desktop size is asked of $DISPLAY until the first capture has stored it.
+    captura_x11::instalar_consulta_sistema();
+    auto fonte = std::make_shared<FonteTela>(estado, saida_suspensa, efeitos,
+                                             [](captura::Partida p) { captura_x11::capturar(std::move(p)); });
+#ifdef ZARVO_COM_RDP
+    auto seguranca = rdp::preparar(identidade, acesso, config.nla);
+    if (!seguranca) return std::move(seguranca).erro();
+    auto escuta = abrir_escuta(config.escutar);
+    if (!escuta) return std::move(escuta).erro();
+    diario::info(ALVO, "Zarvo agente no ar",
+                 {{"endereco", config.escutar.texto()}, {"nla", config.nla ? "true" : "false"}});
+    IniciarExecucao iniciar = [seguranca = std::move(*seguranca), fonte, saida_suspensa](ConexaoAceita c) {
+        return rdp::iniciar(std::move(c), seguranca, fonte, saida_suspensa);
+    };
+    servir_conexoes(escuta->get(), std::move(estado), std::move(efeitos), std::move(iniciar));
+    return {};
+#else
+    (void)acesso;
+    (void)identidade;
+    (void)config;
+    return Erro("servidor RDP ausente neste build");
+#endif
+}
+
+Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado) {
+    return servir(std::move(config), std::move(acesso), std::move(identidade), std::move(estado));
+}
+
+void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
+                    std::function<void(std::string_view)> avisar) {
+    auto r = rodar(std::move(config), std::move(acesso), std::move(identidade), std::move(estado));
+    if (r) return;
+    const std::string cadeia = r.erro().texto();
+    diario::erro("zarvo_agente", "servidor parou: " + cadeia);
+    const std::string texto = "O servidor do Zarvo parou:\n" + cadeia;
+    // A user at a terminal sees it there; the box shows only without a usable output.
+    const std::string linha = texto + "\n";
+    (void)arquivo::escrever_tudo(STDERR_FILENO, linha);
+    if (avisar) avisar(texto);
+    ::_exit(1);
+}
+
+}  // namespace zarvo::servidor
