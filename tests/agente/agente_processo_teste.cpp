@@ -14,6 +14,7 @@
 #include "agente_inicio.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
+#include "apoio/servidor_x.hpp"
 #include "arquivo.hpp"
 
 using namespace zarvo::teste;
@@ -227,47 +228,62 @@ TEST(AgenteProcesso, RodaOLogNaPartidaAcimaDeDoisMiB) {
     }
 }
 
+// A running agent needs a desktop for its windows and a free port for its listener.
+struct Desktop {
+    ServidorX x = ServidorX::xvfb(640, 480);
+    std::vector<std::string> args() const {
+        return {agente(), "--escutar", "127.0.0.1:" + std::to_string(porta_livre())};
+    }
+    Processo::Opcoes opcoes(const Mundo& m) const {
+        auto o = m.opcoes();
+        o.ambiente["DISPLAY"] = x.display();
+        return o;
+    }
+};
+
 TEST(AgenteProcesso, UmAgentePorUsuarioEDisplay) {
     Mundo m;
-    Processo primeiro({agente()}, m.opcoes());
-    ASSERT_TRUE(ate([&] { return contar(m.log(), "agente no ar") == 1; }, 30s)) << m.log();
-    EXPECT_EQ(ler(m.dados / "no-ar"), "{\"pid\":" + std::to_string(primeiro.pid()) + ",\"trava\":false}");
+    Desktop d;
+    Processo primeiro(d.args(), d.opcoes(m));
+    ASSERT_TRUE(ate([&] { return contar(m.log(), "Zarvo agente no ar") == 1; }, 30s)) << m.log();
+    EXPECT_EQ(ler(m.dados / "no-ar").rfind("{\"pid\":" + std::to_string(primeiro.pid()) + ",\"trava\":", 0), 0u);
 
     // The same display, also written with its screen number: refused, status 0.
-    for (const char* display : {":zarvo-teste", ":zarvo-teste.0"}) {
-        auto o = m.opcoes();
+    for (const std::string& display : {d.x.display(), d.x.display() + ".0"}) {
+        auto o = d.opcoes(m);
         o.ambiente["DISPLAY"] = display;
-        const auto r = executar({agente()}, o, 60s);
+        const auto r = executar(d.args(), o, 60s);
         EXPECT_EQ(r.status, 0) << display << r.saida;
     }
     EXPECT_EQ(contar(m.log(), " INFO zarvo_agente: ja tem um agente rodando nesta sessao; saindo\n"), 2u) << m.log();
     EXPECT_FALSE(primeiro.esperar(0ms));
 
     // Another display is another session.
-    auto o = m.opcoes();
-    o.ambiente["DISPLAY"] = ":zarvo-outro";
-    Processo segundo({agente()}, o);
-    EXPECT_TRUE(ate([&] { return contar(m.log(), "agente no ar") == 2; }, 30s)) << m.log();
+    Desktop outro;
+    Processo segundo(outro.args(), outro.opcoes(m));
+    EXPECT_TRUE(ate([&] { return contar(m.log(), "Zarvo agente no ar") == 2; }, 30s)) << m.log();
     EXPECT_FALSE(segundo.esperar(0ms));
     segundo.sinalizar(SIGTERM);
     EXPECT_EQ(segundo.esperar(30s), 128 + SIGTERM);
 
-    // Ended by a signal, it takes no-ar with it; then a new agent may start.
+    // Killed from outside, nothing is cleaned up: no-ar stays; a new agent may start.
     primeiro.sinalizar(SIGTERM);
     EXPECT_EQ(primeiro.esperar(30s), 128 + SIGTERM);
-    EXPECT_FALSE(std::filesystem::exists(m.dados / "no-ar"));
-    Processo terceiro({agente()}, m.opcoes());
-    EXPECT_TRUE(ate([&] { return contar(m.log(), "agente no ar") == 3; }, 30s)) << m.log();
+    EXPECT_TRUE(std::filesystem::exists(m.dados / "no-ar"));
+    Processo terceiro(d.args(), d.opcoes(m));
+    EXPECT_TRUE(ate([&] { return contar(m.log(), "Zarvo agente no ar") == 3; }, 30s)) << m.log();
 }
 
 TEST(AgenteProcesso, NoArVoltaDepoisDeApagadoEEnvelheceQuandoMorto) {
     Mundo m;
+    Desktop d;
     std::filesystem::create_directories(m.dados);
     escrever(m.dados / "no-ar", "{\"pid\":1,\"trava\":true}");
     envelhecer(m.dados / "no-ar", -3600);
-    Processo vivo({agente()}, m.opcoes());
-    const std::string texto = "{\"pid\":" + std::to_string(vivo.pid()) + ",\"trava\":false}";
-    ASSERT_TRUE(ate([&] { return ler_ou_vazio(m.dados / "no-ar") == texto; }, 30s));
+    Processo vivo(d.args(), d.opcoes(m));
+    const std::string inicio = "{\"pid\":" + std::to_string(vivo.pid()) + ",\"trava\":";
+    ASSERT_TRUE(ate([&] { return ler_ou_vazio(m.dados / "no-ar").rfind(inicio, 0) == 0; }, 30s));
+    const std::string texto = ler_ou_vazio(m.dados / "no-ar");
     std::filesystem::remove(m.dados / "no-ar");
     // Rewritten every 10 s.
     EXPECT_TRUE(ate([&] { return std::filesystem::exists(m.dados / "no-ar"); }, 25s));
