@@ -78,11 +78,13 @@ public:
     // A copy of the desktop as decoded so far.
     Quadro quadro() const;
     // The first desktop state, from now on, for which `condicao` holds (checked at once and
-    // after each paint), or nothing when the time is up or the connection ends.
+    // after each paint), or nothing when the time is up or the connection ends. `condicao`
+    // runs under the client's lock: it must not call the client.
     std::optional<Quadro> esperar(const std::function<bool(const Quadro&)>& condicao,
                                   std::chrono::milliseconds prazo);
 
     PonteiroRecebido ponteiro() const;
+    // As esperar, for the pointer.
     std::optional<PonteiroRecebido> esperar_ponteiro(
         const std::function<bool(const PonteiroRecebido&)>& condicao, std::chrono::milliseconds prazo);
 
