@@ -55,7 +55,9 @@ bool e_sonda(std::string_view detalhe) {
 }
 
 std::string_view motivo_recusa(std::string_view detalhe) {
-    for (std::string_view s : {"credential", "redssp", "NTLM"}) {
+    // "redssp" alone would miss the protocol's own spelling "CredSSP", which a failed NLA
+    // login names; both spellings count.
+    for (std::string_view s : {"credential", "redssp", "redSSP", "NTLM"}) {
         if (contem(detalhe, s)) return "senha";
     }
     return "aperto_de_mao";
