@@ -1,0 +1,553 @@
+#include "conexao_freerdp.hpp"
+
+#include <linux/tcp.h>  // tcp_info with its byte counters
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// Before winpr, whose VK_* macros would clash with these names.
+#include "entrada.hpp"
+#include "entrada_x11.hpp"
+
+#include <openssl/ssl.h>  // TLS1_2_VERSION
+#include <freerdp/error.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/input.h>
+#include <freerdp/peer.h>
+#include <freerdp/settings.h>
+#include <freerdp/update.h>
+
+#include "credencial_freerdp.hpp"
+#include "desfecho_rdp.hpp"
+#include "diario.hpp"
+
+#if __has_include("codificador_freerdp.hpp")
+#include "codificador_freerdp.hpp"
+#define ZARVO_COM_CODIFICADOR 1
+#endif
+
+namespace zarvo::servidor::rdp {
+
+namespace {
+
+constexpr std::string_view ALVO_RDP = "zarvo_agente::rdp_freerdp";
+// Updates taken from the stream between two looks at the client, so input keeps flowing
+// while the capture is busy.
+constexpr int ATUALIZACOES_POR_VOLTA = 8;
+constexpr DWORD MAXIMO_HANDLES = 32;
+// How long a closing connection may take to hand its last bytes to the socket.
+constexpr int ESPERA_DESPEDIDA_MS = 500;
+
+class ConexaoRdp;
+
+// FreeRDP allocates ContextSize bytes and sees their start as its rdpContext.
+struct ContextoZarvo {
+    rdpContext base;
+    ConexaoRdp* dono;
+};
+static_assert(std::is_standard_layout_v<ContextoZarvo>);
+
+// The NTLM hash callback's argument is not typed by the library; the connection running on
+// this thread is the one it asks about.
+thread_local ConexaoRdp* CONEXAO_DA_THREAD = nullptr;
+
+struct LiberaPeer {
+    void operator()(freerdp_peer* p) const {
+        freerdp_peer_context_free(p);
+        freerdp_peer_free(p);
+    }
+};
+
+// Bytes the socket received so far, the closing FIN included.
+uint64_t bytes_recebidos(int fd) {
+    tcp_info info{};
+    socklen_t tamanho = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &tamanho) != 0) return 0;
+    return info.tcpi_bytes_received;
+}
+
+// Whether the client has closed its side: what is still unread is read and dropped (the
+// library has given the connection up) until the end or until nothing more is there.
+bool chegou_ao_fim(int fd) {
+    std::array<char, 4096> lixo;
+    for (int i = 0; i < 256; ++i) {
+        const ssize_t n = ::recv(fd, lixo.data(), lixo.size(), MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+    return false;
+}
+
+class ConexaoRdp {
+public:
+    ConexaoRdp(const Seguranca& seguranca, FonteTela& fonte, std::atomic<bool>& saida_suspensa)
+        : seg_(seguranca), fonte_(fonte), suspensa_(saida_suspensa) {}
+    ConexaoRdp(const ConexaoRdp&) = delete;
+    ConexaoRdp& operator=(const ConexaoRdp&) = delete;
+    ~ConexaoRdp() { terminar(); }
+
+    Vazio rodar(arquivo::Descritor tcp) {
+        CONEXAO_DA_THREAD = this;
+        Vazio r = preparar_peer(std::move(tcp));
+        if (r) r = laco();
+        terminar();
+        CONEXAO_DA_THREAD = nullptr;
+        return r;
+    }
+
+    // --- Callbacks (through the trampolines below).
+
+    SECURITY_STATUS hash(const SEC_WINNT_AUTH_IDENTITY* identidade, BYTE* saida) {
+        andamento_.hash_ntlm = true;
+        hash_ok_ = hash_ntlm(seg_, identidade, saida);
+        // The library takes 0 (SEC_E_OK) as failure here.
+        return hash_ok_ ? 1 : 0;
+    }
+
+    LicenseCallbackResult licenca(wStream* s) {
+        freerdp_peer* p = peer_.get();
+        andamento_.licenca = true;
+        // Under NLA the client proved its password to the hash; the TLS-only login is here.
+        const bool ok = seg_.nla ? hash_ok_ : validar_login_tls(seg_, p->settings);
+        apagar_senhas(p);
+        if (!ok) {
+            andamento_.credencial_recusada = true;
+            return LICENSE_CB_ABORT;
+        }
+        autenticado_ = true;
+        return licenca_original_(p, s);
+    }
+
+    BOOL capacidades() {
+        if (!autenticado_) return FALSE;
+        rdpSettings* st = peer_->settings;
+        // The client's core data wrote its wish here; the Demand Active that follows this
+        // callback announces the desktop's real size.
+        const auto [largura, altura] = fonte_.tamanho();
+        st->DesktopWidth = largura;
+        st->DesktopHeight = altura;
+        st->ColorDepth = 32;
+        st->DesktopResize = TRUE;
+        st->HasHorizontalWheel = TRUE;
+        st->HasExtendedMouseEvent = TRUE;
+        st->UnicodeInput = TRUE;
+        st->RefreshRect = TRUE;
+        st->SuppressOutput = TRUE;
+        return TRUE;
+    }
+
+    BOOL pos_conexao() { return autenticado_ ? TRUE : FALSE; }
+
+    // First activation, and each one after a desktop resize: a new stream when none is
+    // running (the first one starts the access), the codecs reset.
+    BOOL ativar() {
+        if (!autenticado_) return FALSE;
+        andamento_.ativado = true;
+        abrir_entrada();
+        fluxo_pendente_ = false;
+        Vazio r = fluxo_ ? reiniciar_codificador() : novo_fluxo();
+        if (!r) {
+            falha_ = std::move(r).erro();
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    // Input from a client that has not logged in, or that is between activations, never
+    // reaches the desktop.
+    bool aceita_entrada() const { return autenticado_ && peer_ && peer_->activated && injetor_; }
+
+    void teclado(UINT16 flags, UINT16 codigo) {
+        if (aceita_entrada()) injetor_->evento_teclado(flags, codigo);
+    }
+    void unicode(UINT16 flags, UINT16 unidade) {
+        if (aceita_entrada()) injetor_->evento_unicode(flags, unidade);
+    }
+    void sincronizar(UINT32 flags) {
+        if (aceita_entrada()) injetor_->evento_sincronizar(flags);
+    }
+    void mouse(UINT16 flags, UINT16 x, UINT16 y) {
+        if (aceita_entrada()) injetor_->evento_mouse(flags, x, y);
+    }
+    void mouse_estendido(UINT16 flags, UINT16 x, UINT16 y) {
+        if (aceita_entrada()) injetor_->evento_mouse_estendido(flags, x, y);
+    }
+
+    void suprimir(bool permitir) { suspensa_.store(!permitir); }
+
+    void falhou_num_callback(Erro e) {
+        if (!falha_) falha_ = std::move(e);
+    }
+
+private:
+    using Fim = std::optional<Vazio>;  // set: the run is over, with this outcome
+
+    Vazio preparar_peer(arquivo::Descritor tcp);
+    Vazio laco();
+    Fim ler();
+    Fim tomar_atualizacoes();
+    Fim tratar(const captura::AtualizacaoTela& atualizacao);
+    Vazio redimensionar(const captura::NovoTamanho& n);
+    Vazio novo_fluxo();
+    Vazio reiniciar_codificador();
+    Vazio falha_do_peer();
+    void espiar_x224();
+    void abrir_entrada();
+    void despedir();
+    void terminar();
+
+    const Seguranca& seg_;
+    FonteTela& fonte_;
+    std::atomic<bool>& suspensa_;
+    std::unique_ptr<freerdp_peer, LiberaPeer> peer_;
+    psPeerLicenseCallback licenca_original_ = nullptr;
+
+    Andamento andamento_;
+    bool hash_ok_ = false;
+    bool autenticado_ = false;
+    bool x224_visto_ = false;
+    std::optional<Erro> falha_;  // a failure of our own inside a callback
+
+    std::unique_ptr<FluxoTela> fluxo_;
+    bool fluxo_pendente_ = false;  // a new stream is due without a reactivation
+    bool entrada_tentada_ = false;
+    std::optional<entrada::Injetor> injetor_;
+#ifdef ZARVO_COM_CODIFICADOR
+    std::optional<Codificador> codificador_;
+#endif
+};
+
+// --- Trampolines: FreeRDP calls C functions; no exception may cross back into it.
+
+ConexaoRdp* dono(rdpContext* c) { return c ? reinterpret_cast<ContextoZarvo*>(c)->dono : nullptr; }
+
+template <class F>
+auto protegido(ConexaoRdp* c, decltype(std::declval<F>()()) em_falha, F f) -> decltype(f()) {
+    if (!c) return em_falha;
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        c->falhou_num_callback(Erro(e.what()).contexto("callback da conexao"));
+    } catch (...) {
+        c->falhou_num_callback(Erro("excecao desconhecida").contexto("callback da conexao"));
+    }
+    return em_falha;
+}
+
+SECURITY_STATUS ao_hash(void*, const SEC_WINNT_AUTH_IDENTITY* id, const SecBuffer*, const BYTE*, const BYTE*,
+                        const SecBuffer*, BYTE* saida) {
+    ConexaoRdp* c = CONEXAO_DA_THREAD;
+    return protegido(c, SECURITY_STATUS(0), [&] { return c->hash(id, saida); });
+}
+
+LicenseCallbackResult ao_licenciar(freerdp_peer* p, wStream* s) {
+    ConexaoRdp* c = dono(p->context);
+    return protegido(c, LICENSE_CB_ABORT, [&] { return c->licenca(s); });
+}
+
+BOOL ao_capacidades(freerdp_peer* p) {
+    ConexaoRdp* c = dono(p->context);
+    return protegido(c, BOOL(FALSE), [&] { return c->capacidades(); });
+}
+
+BOOL ao_pos_conexao(freerdp_peer* p) {
+    ConexaoRdp* c = dono(p->context);
+    return protegido(c, BOOL(FALSE), [&] { return c->pos_conexao(); });
+}
+
+BOOL ao_ativar(freerdp_peer* p) {
+    ConexaoRdp* c = dono(p->context);
+    return protegido(c, BOOL(FALSE), [&] { return c->ativar(); });
+}
+
+BOOL ao_teclado(rdpInput* in, UINT16 flags, UINT16 codigo) {
+    ConexaoRdp* c = dono(in->context);
+    return protegido(c, BOOL(TRUE), [&] { return c->teclado(flags, codigo), BOOL(TRUE); });
+}
+
+BOOL ao_unicode(rdpInput* in, UINT16 flags, UINT16 unidade) {
+    ConexaoRdp* c = dono(in->context);
+    return protegido(c, BOOL(TRUE), [&] { return c->unicode(flags, unidade), BOOL(TRUE); });
+}
+
+BOOL ao_sincronizar(rdpInput* in, UINT32 flags) {
+    ConexaoRdp* c = dono(in->context);
+    return protegido(c, BOOL(TRUE), [&] { return c->sincronizar(flags), BOOL(TRUE); });
+}
+
+BOOL ao_mouse(rdpInput* in, UINT16 flags, UINT16 x, UINT16 y) {
+    ConexaoRdp* c = dono(in->context);
+    return protegido(c, BOOL(TRUE), [&] { return c->mouse(flags, x, y), BOOL(TRUE); });
+}
+
+BOOL ao_mouse_estendido(rdpInput* in, UINT16 flags, UINT16 x, UINT16 y) {
+    ConexaoRdp* c = dono(in->context);
+    return protegido(c, BOOL(TRUE), [&] { return c->mouse_estendido(flags, x, y), BOOL(TRUE); });
+}
+
+BOOL ao_suprimir(rdpContext* contexto, BYTE permitir, const RECTANGLE_16*) {
+    ConexaoRdp* c = dono(contexto);
+    return protegido(c, BOOL(TRUE), [&] { return c->suprimir(permitir != 0), BOOL(TRUE); });
+}
+
+BOOL ao_atualizar_area(rdpContext* contexto, BYTE, const RECTANGLE_16*) {
+    ConexaoRdp* c = dono(contexto);
+    return protegido(c, BOOL(TRUE), [&] { return c->suprimir(true), BOOL(TRUE); });
+}
+
+// --- The connection.
+
+Vazio ConexaoRdp::preparar_peer(arquivo::Descritor tcp) {
+    const int fd = tcp.get();
+    struct stat socket_antes {};
+    if (::fstat(fd, &socket_antes) != 0) return Erro::do_sistema(errno).contexto("socket da conexao");
+    freerdp_peer* p = freerdp_peer_new(fd);
+    if (!p) return Erro("freerdp_peer_new falhou");
+    tcp.soltar();  // the peer's transport closes it from here on
+    p->ContextSize = sizeof(ContextoZarvo);
+    if (!freerdp_peer_context_new(p)) {
+        // Whether the transport had taken the socket is not said: close the number only if
+        // it still is this socket.
+        struct stat agora {};
+        if (::fstat(fd, &agora) == 0 && agora.st_dev == socket_antes.st_dev && agora.st_ino == socket_antes.st_ino) {
+            ::close(fd);
+        }
+        freerdp_peer_free(p);
+        return Erro("freerdp_peer_context_new falhou");
+    }
+    peer_.reset(p);
+    reinterpret_cast<ContextoZarvo*>(p->context)->dono = this;
+
+    rdpSettings* st = p->settings;
+    if (!freerdp_settings_set_string(st, FreeRDP_CertificateContent, seg_.certificado_pem.c_str()) ||
+        !freerdp_settings_set_string(st, FreeRDP_PrivateKeyContent, seg_.chave_pem.c_str())) {
+        return Erro("certificado nas settings do FreeRDP");
+    }
+    // Under NLA only CredSSP is offered: with plain TLS beside it a client could skip NLA.
+    st->RdpSecurity = FALSE;
+    st->TlsSecurity = seg_.nla ? FALSE : TRUE;
+    st->NlaSecurity = seg_.nla ? TRUE : FALSE;
+    // FreeRDP applies these to the server's SSL context too; 0 as the maximum is the newest.
+    if (!freerdp_settings_set_uint16(st, FreeRDP_TLSMinVersion, TLS1_2_VERSION) ||
+        !freerdp_settings_set_uint16(st, FreeRDP_TLSMaxVersion, 0)) {
+        return Erro("versoes de TLS nas settings do FreeRDP");
+    }
+    // Writes are queued and drained as the socket takes them: a stalled client must not
+    // block this thread.
+    st->WaitForOutputBufferFlush = FALSE;
+
+    p->ComputeNtlmHash = ao_hash;
+    // freerdp_peer_context_new installs the default license step; ours runs the check first.
+    licenca_original_ = p->LicenseCallback;
+    if (!licenca_original_) return Erro("FreeRDP sem LicenseCallback");
+    p->LicenseCallback = ao_licenciar;
+    p->Capabilities = ao_capacidades;
+    p->PostConnect = ao_pos_conexao;
+    p->Activate = ao_ativar;
+    p->input->KeyboardEvent = ao_teclado;
+    p->input->UnicodeKeyboardEvent = ao_unicode;
+    p->input->SynchronizeEvent = ao_sincronizar;
+    p->input->MouseEvent = ao_mouse;
+    p->input->ExtendedMouseEvent = ao_mouse_estendido;
+    p->update->SuppressOutput = ao_suprimir;
+    p->update->RefreshRect = ao_atualizar_area;
+
+    if (!p->Initialize(p)) return Erro("Initialize do peer falhou");
+    return {};
+}
+
+Vazio ConexaoRdp::laco() {
+    freerdp_peer* p = peer_.get();
+    std::vector<pollfd> fds;
+    for (;;) {
+        HANDLE handles[MAXIMO_HANDLES];
+        const DWORD n = p->GetEventHandles(p, handles, MAXIMO_HANDLES);
+        if (n == 0) return Erro("GetEventHandles falhou");
+        fds.clear();
+        for (DWORD i = 0; i < n; ++i) {
+            const int fd = GetEventFileDescriptor(handles[i]);
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        }
+        const size_t n_peer = fds.size();
+        // POLLOUT only while output waits: the socket is nearly always writable.
+        const bool bloqueado = p->IsWriteBlocked(p);
+        if (bloqueado) fds.push_back({p->sockfd, POLLOUT, 0});
+        // The stream is looked at only when its updates can go out now, so the capture
+        // waits in its bounded queue while the client is slow.
+        if (fluxo_ && !bloqueado && p->activated) {
+            for (const int d : fluxo_->descritores()) fds.push_back({d, POLLIN, 0});
+        }
+
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return Erro::do_sistema(errno).contexto("poll da conexao");
+        }
+        bool leitura = false;
+        for (size_t i = 0; i < n_peer; ++i) leitura = leitura || fds[i].revents != 0;
+        if (leitura) {
+            if (Fim fim = ler()) return std::move(*fim);
+        }
+        if (p->IsWriteBlocked(p) && p->DrainOutputBuffer(p) < 0) return falha_do_peer();
+        if (Fim fim = tomar_atualizacoes()) return std::move(*fim);
+    }
+}
+
+ConexaoRdp::Fim ConexaoRdp::ler() {
+    freerdp_peer* p = peer_.get();
+    if (!x224_visto_) espiar_x224();
+    if (!p->CheckFileDescriptor(p)) return falha_do_peer();
+    while (p->HasMoreToRead(p)) {
+        if (!p->CheckFileDescriptor(p)) return falha_do_peer();
+    }
+    return std::nullopt;
+}
+
+// The client's first TPKT is its X.224 request: its length tells, at the end, whether
+// anything came after it.
+void ConexaoRdp::espiar_x224() {
+    x224_visto_ = true;
+    std::array<uint8_t, 4> inicio{};
+    const ssize_t n = ::recv(peer_->sockfd, inicio.data(), inicio.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(inicio.size())) andamento_.bytes_x224 = tamanho_tpkt(inicio);
+}
+
+Vazio ConexaoRdp::falha_do_peer() {
+    if (falha_) return std::move(*falha_);
+    freerdp_peer* p = peer_.get();
+    andamento_.bytes_recebidos = bytes_recebidos(p->sockfd);
+    andamento_.fim_do_cliente = chegou_ao_fim(p->sockfd);
+    const UINT32 codigo = freerdp_get_last_error(p->context);
+    return desfecho_da_falha(andamento_, seg_.nla,
+                             texto_erro_freerdp(codigo, freerdp_get_last_error_string(codigo),
+                                                freerdp_get_last_error_name(codigo)));
+}
+
+ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
+    freerdp_peer* p = peer_.get();
+    if (fluxo_pendente_ && p->activated) {
+        fluxo_pendente_ = false;
+        if (Vazio r = novo_fluxo(); !r) return r;
+    }
+    for (int i = 0; i < ATUALIZACOES_POR_VOLTA; ++i) {
+        if (!fluxo_ || !p->activated || p->IsWriteBlocked(p)) break;
+        Proxima proxima = fluxo_->proxima();
+        if (std::holds_alternative<Vazia>(proxima)) break;
+        if (std::holds_alternative<FimFluxo>(proxima)) {
+            despedir();
+            return Vazio();
+        }
+        if (Fim fim = tratar(std::get<captura::AtualizacaoTela>(proxima))) return fim;
+    }
+    return std::nullopt;
+}
+
+ConexaoRdp::Fim ConexaoRdp::tratar(const captura::AtualizacaoTela& atualizacao) {
+    if (const auto* n = std::get_if<captura::NovoTamanho>(&atualizacao)) {
+        if (Vazio r = redimensionar(*n); !r) return r;
+        return std::nullopt;
+    }
+#ifdef ZARVO_COM_CODIFICADOR
+    if (codificador_) {
+        if (Vazio r = codificador_->enviar(atualizacao); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
+    }
+#endif
+    return std::nullopt;
+}
+
+// The capture stopped at a new desktop size. A client that can resize is told the new
+// size and reactivates (Activate then asks for the next stream); one that cannot keeps
+// its size and gets the next stream at once.
+Vazio ConexaoRdp::redimensionar(const captura::NovoTamanho& n) {
+    freerdp_peer* p = peer_.get();
+    rdpSettings* st = p->settings;
+    fluxo_.reset();
+    const bool mesmo = st->DesktopWidth == n.largura && st->DesktopHeight == n.altura;
+    if (!st->DesktopResize || mesmo) {
+        fluxo_pendente_ = true;
+        return {};
+    }
+    st->DesktopWidth = n.largura;
+    st->DesktopHeight = n.altura;
+    if (!p->update->DesktopResize(p->context)) return Erro("DesktopResize falhou");
+    return {};
+}
+
+Vazio ConexaoRdp::novo_fluxo() {
+    auto fluxo = fonte_.atualizacoes();
+    if (!fluxo) return std::move(fluxo).erro();
+    fluxo_ = std::move(*fluxo);
+    return reiniciar_codificador();
+}
+
+Vazio ConexaoRdp::reiniciar_codificador() {
+#ifdef ZARVO_COM_CODIFICADOR
+    if (!codificador_) codificador_.emplace(peer_->context);
+    codificador_->reiniciar();
+#endif
+    return {};
+}
+
+void ConexaoRdp::abrir_entrada() {
+    if (entrada_tentada_) return;
+    entrada_tentada_ = true;
+    auto saida = entrada_x11::abrir();
+    if (!saida) {
+        diario::aviso(ALVO_RDP, "entrada remota indisponivel: " + saida.erro().texto());
+        return;
+    }
+    injetor_.emplace(std::move(*saida));
+}
+
+// The stream ended (the notice's "Encerrar", or the capture stopped for good): the client
+// is told the session is over, and the socket closes once that has gone out or shortly.
+void ConexaoRdp::despedir() {
+    freerdp_peer* p = peer_.get();
+    (void)p->Close(p);
+    for (int espera = 0; p->IsWriteBlocked(p) && espera < ESPERA_DESPEDIDA_MS; espera += 50) {
+        pollfd pf{p->sockfd, POLLOUT, 0};
+        (void)::poll(&pf, 1, 50);
+        if (p->DrainOutputBuffer(p) < 0) break;
+    }
+}
+
+void ConexaoRdp::terminar() {
+    // Keys and buttons the client left pressed are let go before anything else ends.
+    if (injetor_) entrada_x11::encerrar_conexao(*injetor_);
+    injetor_.reset();
+    fluxo_.reset();
+#ifdef ZARVO_COM_CODIFICADOR
+    codificador_.reset();
+#endif
+    if (!peer_) return;
+    freerdp_peer* p = peer_.get();
+    apagar_senhas(p);
+    apagar_chave(p);
+    p->Disconnect(p);
+    // The run's owner holds a duplicate of the socket; the client must see the end now.
+    ::shutdown(p->sockfd, SHUT_RDWR);
+    peer_.reset();
+}
+
+}  // namespace
+
+Vazio conduzir_conexao(arquivo::Descritor tcp, const Seguranca& seguranca, FonteTela& fonte,
+                       std::atomic<bool>& saida_suspensa) {
+    ConexaoRdp conexao(seguranca, fonte, saida_suspensa);
+    return conexao.rodar(std::move(tcp));
+}
+
+}  // namespace zarvo::servidor::rdp

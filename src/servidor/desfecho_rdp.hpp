@@ -1,0 +1,45 @@
+// The outcome of one RDP connection, from how far it got: the texts that the end of a
+// connection is classified by (probe, password, handshake), apart from FreeRDP itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "erro.hpp"
+
+namespace zarvo::servidor::rdp {
+
+// How far a connection got, as its callbacks and its socket saw it.
+struct Andamento {
+    std::optional<uint32_t> bytes_x224;  // length of the client's first TPKT (its X.224 request)
+    uint64_t bytes_recebidos = 0;        // everything the socket received (a FIN counts one)
+    bool hash_ntlm = false;              // the NTLM hash was asked for (NLA)
+    bool licenca = false;                // the Client Info arrived (the license step ran)
+    bool credencial_recusada = false;    // the TLS-only check refused the login
+    bool ativado = false;                // the screen was asked for at least once
+    bool fim_do_cliente = false;         // the socket reached its end: the client closed it
+};
+
+// The texts the end of a connection carries; the event log's classification looks for them.
+inline constexpr std::string_view TEXTO_CREDENCIAL = "invalid credentials";
+inline constexpr std::string_view TEXTO_NTLM = "CredSSP/NTLM: autenticacao falhou";
+inline constexpr std::string_view TEXTO_SONDA = "early eof: o cliente fechou sem aperto de mao TLS";
+
+// FreeRDP's last error as text ("" for none): its description and name.
+std::string texto_erro_freerdp(uint32_t codigo, const char* descricao, const char* nome);
+
+// The outcome of a run that FreeRDP ended (CheckFileDescriptor or a write failed):
+// - the TLS-only check refused: an error naming the credentials;
+// - NLA whose hash was asked for but that never reached the Client Info: CredSSP/NTLM;
+// - nothing received after the X.224 request (or nothing at all): a probe, "early eof";
+// - after the screen was asked for, the client closing its socket: success;
+// - else FreeRDP's text under "aperto de mao RDP" (before the screen) or "conexao RDP caiu".
+Vazio desfecho_da_falha(const Andamento& andamento, bool nla, std::string_view erro_freerdp);
+
+// The length a TPKT header announces (version 3), from the first bytes of a stream.
+std::optional<uint32_t> tamanho_tpkt(std::span<const uint8_t> inicio);
+
+}  // namespace zarvo::servidor::rdp

@@ -1,0 +1,208 @@
+#include "rdp_freerdp.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "conexao_freerdp.hpp"
+
+namespace zarvo::servidor::rdp {
+
+namespace {
+
+struct LiberaX509 {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct LiberaChave {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct LiberaPkcs8 {
+    void operator()(PKCS8_PRIV_KEY_INFO* k) const { PKCS8_PRIV_KEY_INFO_free(k); }
+};
+struct LiberaBio {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+
+// OpenSSL's queued errors for this thread, as one text (and the queue emptied).
+std::string erros_openssl(std::string_view padrao) {
+    std::string s;
+    while (const unsigned long e = ERR_get_error()) {
+        char linha[256];
+        ERR_error_string_n(e, linha, sizeof linha);
+        if (!s.empty()) s += "; ";
+        s += linha;
+    }
+    return s.empty() ? std::string(padrao) : s;
+}
+
+Erro erro_openssl(std::string_view contexto, std::string_view padrao) {
+    return Erro(erros_openssl(padrao)).contexto(std::string(contexto));
+}
+
+// The text a memory BIO holds.
+std::string conteudo(BIO* bio) {
+    char* dados = nullptr;
+    const long n = BIO_get_mem_data(bio, &dados);
+    return n > 0 && dados ? std::string(dados, static_cast<size_t>(n)) : std::string();
+}
+
+struct ParPem {
+    std::string certificado;
+    std::string chave;
+};
+
+Resultado<ParPem> pem_da_identidade(const dados::Identidade& id) {
+    ERR_clear_error();
+    const auto* p = reinterpret_cast<const unsigned char*>(id.certificado.data());
+    std::unique_ptr<X509, LiberaX509> cert(d2i_X509(nullptr, &p, static_cast<long>(id.certificado.size())));
+    if (!cert) return erro_openssl("lendo o certificado", "DER invalido");
+    const auto* q = reinterpret_cast<const unsigned char*>(id.chave.data());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, LiberaPkcs8> pkcs8(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(id.chave.size())));
+    if (!pkcs8) return erro_openssl("lendo a chave", "PKCS#8 invalido");
+    std::unique_ptr<EVP_PKEY, LiberaChave> chave(EVP_PKCS82PKEY(pkcs8.get()));
+    if (!chave) return erro_openssl("lendo a chave", "PKCS#8 invalido");
+    if (X509_check_private_key(cert.get(), chave.get()) != 1) {
+        return erro_openssl("certificado e chave", "a chave nao e a do certificado");
+    }
+
+    std::unique_ptr<BIO, LiberaBio> bio_cert(BIO_new(BIO_s_mem()));
+    // A secure-heap BIO: the key's text is wiped when it is freed.
+    std::unique_ptr<BIO, LiberaBio> bio_chave(BIO_new(BIO_s_secmem()));
+    if (!bio_cert || !bio_chave) return erro_openssl("convertendo para PEM", "sem memoria");
+    if (PEM_write_bio_X509(bio_cert.get(), cert.get()) != 1 ||
+        PEM_write_bio_PrivateKey(bio_chave.get(), chave.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        return erro_openssl("convertendo para PEM", "falha na escrita");
+    }
+    return ParPem{conteudo(bio_cert.get()), conteudo(bio_chave.get())};
+}
+
+void apagar(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+// The run of one connection: its thread, the eventfd it raises at the end, and a duplicate
+// of the socket through which an abandoned run is cut short.
+class ExecucaoRdp final : public Execucao {
+public:
+    ExecucaoRdp(arquivo::Descritor socket, arquivo::Descritor fim)
+        : socket_(std::move(socket)), fim_(std::move(fim)) {}
+    ExecucaoRdp(const ExecucaoRdp&) = delete;
+    ExecucaoRdp& operator=(const ExecucaoRdp&) = delete;
+
+    ~ExecucaoRdp() override {
+        // The connection thread answers within milliseconds: a blocked handshake returns,
+        // and the loop sees the socket's end.
+        ::shutdown(socket_.get(), SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int descritor_fim() const override { return fim_.get(); }
+
+    Vazio desfecho() override {
+        // The thread raises the eventfd as its last act; joining costs nothing then.
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> g(trava_);
+        if (!resultado_) return Erro("conexao sem desfecho");
+        Vazio r = std::move(*resultado_);
+        resultado_.reset();
+        return r;
+    }
+
+    Vazio comecar(arquivo::Descritor tcp, std::shared_ptr<const Seguranca> seguranca,
+                  std::shared_ptr<FonteTela> fonte, std::shared_ptr<std::atomic<bool>> saida_suspensa) {
+        try {
+            thread_ = std::thread([this, tcp = std::move(tcp), seguranca = std::move(seguranca),
+                                   fonte = std::move(fonte), saida_suspensa = std::move(saida_suspensa)]() mutable {
+                ::pthread_setname_np(::pthread_self(), "conexao");
+                Vazio r = Erro("conexao interrompida");
+                try {
+                    r = conduzir_conexao(std::move(tcp), *seguranca, *fonte, *saida_suspensa);
+                } catch (const std::exception& e) {
+                    r = Erro(e.what()).contexto("thread da conexao");
+                } catch (...) {
+                    r = Erro("excecao desconhecida").contexto("thread da conexao");
+                }
+                concluir(std::move(r));
+            });
+        } catch (const std::system_error& e) {
+            return Erro::do_sistema(e.code().value()).contexto("thread da conexao");
+        }
+        return {};
+    }
+
+private:
+    void concluir(Vazio r) {
+        {
+            std::lock_guard<std::mutex> g(trava_);
+            resultado_ = std::move(r);
+        }
+        const uint64_t um = 1;
+        // An eventfd write of 1 fails only on overflow, which one write cannot reach.
+        (void)!::write(fim_.get(), &um, sizeof um);
+    }
+
+    arquivo::Descritor socket_;
+    arquivo::Descritor fim_;
+    std::thread thread_;
+    std::mutex trava_;
+    std::optional<Vazio> resultado_;
+};
+
+}  // namespace
+
+Seguranca::~Seguranca() {
+    apagar(chave_pem);
+    apagar(senha);
+    apagar(validador.senha);
+}
+
+Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& identidade,
+                                                     const dados::Acesso& acesso, bool nla) {
+    auto pem = pem_da_identidade(identidade);
+    if (!pem) return std::move(pem).erro().contexto("certificado/chave invalidos");
+    auto s = std::make_shared<Seguranca>();
+    s->certificado_pem = std::move(pem->certificado);
+    s->chave_pem = std::move(pem->chave);
+    apagar(pem->chave);
+    s->nla = nla;
+    s->usuario = acesso.usuario;
+    s->senha = acesso.senha;
+    s->validador = Validador{acesso.usuario, acesso.senha, acesso.criado};
+    return std::shared_ptr<const Seguranca>(std::move(s));
+}
+
+Resultado<std::unique_ptr<Execucao>> iniciar(ConexaoAceita conexao, std::shared_ptr<const Seguranca> seguranca,
+                                             std::shared_ptr<FonteTela> fonte,
+                                             std::shared_ptr<std::atomic<bool>> saida_suspensa) {
+    if (!seguranca || !fonte || !saida_suspensa) return Erro("conexao sem seguranca ou fonte");
+    // FreeRDP closes the socket it is given; the duplicate outlives it, so the number that
+    // is shut down can never be someone else's.
+    arquivo::Descritor copia(::fcntl(conexao.tcp.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copia.valido()) return Erro::do_sistema(errno).contexto("duplicando o socket da conexao");
+    arquivo::Descritor fim(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fim.valido()) return Erro::do_sistema(errno).contexto("eventfd da conexao");
+    auto execucao = std::make_unique<ExecucaoRdp>(std::move(copia), std::move(fim));
+    if (Vazio r = execucao->comecar(std::move(conexao.tcp), std::move(seguranca), std::move(fonte),
+                                    std::move(saida_suspensa));
+        !r) {
+        return std::move(r).erro();
+    }
+    return std::unique_ptr<Execucao>(std::move(execucao));
+}
+
+}  // namespace zarvo::servidor::rdp
