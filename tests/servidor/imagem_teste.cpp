@@ -1,0 +1,537 @@
+// The served picture end to end: the agent itself serves an Xvfb desktop, our libfreerdp
+// client connects with NLA pinned to the banner's fingerprint, and what it decodes is
+// compared with the desktop as X shows it: pixel for pixel with planar bitmaps, within a
+// tolerance with RemoteFX. Also the pointer shape, input reaching a window of the served
+// desktop, and a client that stops reading while others are refused.
+#include <gtest/gtest.h>
+// After GoogleTest: the X headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apoio/cliente_rdp.hpp"
+#include "apoio/entrada_janela.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
+#include "apoio/servidor_x.hpp"
+#include "dados_acesso.hpp"
+#include "sessao_arquivos.hpp"
+#include "tempo.hpp"
+
+using namespace zarvo;
+using namespace zarvo::teste;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int LARGURA = 1024;
+constexpr int ALTURA = 768;
+
+template <class F>
+bool ate(F ok, std::chrono::milliseconds prazo) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
+// An X client of the test drawing into a window that covers the served desktop.
+class Desenho {
+public:
+    explicit Desenho(const std::string& display) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) throw std::runtime_error("display " + display + " nao abre");
+        const int tela = DefaultScreen(dpy_);
+        raiz_ = RootWindow(dpy_, tela);
+        largura_ = DisplayWidth(dpy_, tela);
+        altura_ = DisplayHeight(dpy_, tela);
+        XSetWindowAttributes atr{};
+        atr.override_redirect = True;
+        atr.background_pixel = 0;
+        atr.event_mask = StructureNotifyMask;
+        janela_ = XCreateWindow(dpy_, raiz_, 0, 0, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_), 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel | CWEventMask, &atr);
+        gc_ = XCreateGC(dpy_, janela_, 0, nullptr);
+        XMapRaised(dpy_, janela_);
+        XEvent e;
+        XWindowEvent(dpy_, janela_, StructureNotifyMask, &e);
+        while (e.type != MapNotify) XWindowEvent(dpy_, janela_, StructureNotifyMask, &e);
+        XSync(dpy_, False);
+    }
+    ~Desenho() {
+        XFreeGC(dpy_, gc_);
+        XCloseDisplay(dpy_);
+    }
+    Desenho(const Desenho&) = delete;
+    Desenho& operator=(const Desenho&) = delete;
+
+    Display* dpy() const { return dpy_; }
+    Window janela() const { return janela_; }
+    int largura() const { return largura_; }
+    int altura() const { return altura_; }
+
+    void retangulo(int x, int y, int w, int h, unsigned long rgb) {
+        XSetForeground(dpy_, gc_, rgb);
+        XFillRectangle(dpy_, janela_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(dpy_, False);
+    }
+    void preencher(unsigned long rgb) { retangulo(0, 0, largura_, altura_, rgb); }
+
+    // Any picture given pixel by pixel (0xRRGGBB), put with one request.
+    template <class F>
+    void imagem(F cor) {
+        char* dados = static_cast<char*>(std::malloc(static_cast<std::size_t>(largura_) * altura_ * 4));
+        XImage* im = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0, dados,
+                                  static_cast<unsigned>(largura_), static_cast<unsigned>(altura_), 32, 0);
+        for (int y = 0; y < altura_; ++y)
+            for (int x = 0; x < largura_; ++x) XPutPixel(im, x, y, cor(x, y));
+        XPutImage(dpy_, janela_, gc_, im, 0, 0, 0, 0, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_));
+        XDestroyImage(im);
+        XSync(dpy_, False);
+    }
+    void gradiente() {
+        imagem([&](int x, int y) {
+            const unsigned long r = static_cast<unsigned long>(x * 255 / (largura_ - 1));
+            const unsigned long g = static_cast<unsigned long>(y * 255 / (altura_ - 1));
+            const unsigned long b = static_cast<unsigned long>((x + y) & 0xFF);
+            return r << 16 | g << 8 | b;
+        });
+    }
+
+    // The whole screen as X shows it, as B, G, R, X bytes.
+    std::vector<uint8_t> tela() const {
+        XImage* im = XGetImage(dpy_, raiz_, 0, 0, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_),
+                               AllPlanes, ZPixmap);
+        std::vector<uint8_t> r(static_cast<std::size_t>(largura_) * altura_ * 4);
+        for (int y = 0; y < altura_; ++y) {
+            for (int x = 0; x < largura_; ++x) {
+                const unsigned long p = XGetPixel(im, x, y);
+                uint8_t* d = &r[(static_cast<std::size_t>(y) * largura_ + x) * 4];
+                d[0] = p & 0xFF;
+                d[1] = (p >> 8) & 0xFF;
+                d[2] = (p >> 16) & 0xFF;
+                d[3] = 0;
+            }
+        }
+        XDestroyImage(im);
+        return r;
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    Window raiz_ = 0;
+    Window janela_ = 0;
+    GC gc_ = nullptr;
+    int largura_ = 0;
+    int altura_ = 0;
+};
+
+struct Diferenca {
+    int maxima = 0;          // the largest difference of one channel
+    long pixels = 0;         // pixels that differ at all
+    int x = -1, y = -1;      // the first of them
+    std::string texto() const {
+        return "diferenca maxima " + std::to_string(maxima) + ", " + std::to_string(pixels) +
+               " pixels diferentes, o primeiro em " + std::to_string(x) + "," + std::to_string(y);
+    }
+};
+
+Diferenca comparar(const Quadro& q, const std::vector<uint8_t>& tela, int largura, int altura) {
+    Diferenca d;
+    if (q.largura != largura || q.altura != altura) {
+        d.maxima = 255;
+        d.pixels = -1;
+        return d;
+    }
+    for (std::size_t i = 0; i < tela.size(); i += 4) {
+        int m = 0;
+        for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(int(q.bgrx[i + c]) - int(tela[i + c])));
+        if (m == 0) continue;
+        if (d.pixels++ == 0) {
+            d.x = static_cast<int>((i / 4) % static_cast<std::size_t>(largura));
+            d.y = static_cast<int>((i / 4) / static_cast<std::size_t>(largura));
+        }
+        d.maxima = std::max(d.maxima, m);
+    }
+    return d;
+}
+
+std::filesystem::path artefatos() {
+    const auto p = pasta_binarios().parent_path() / "artefatos";
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+// Waits until the client's picture matches the desktop within `tolerancia`; the desktop is
+// read again each round, since the agent's notice may change a part of it meanwhile.
+::testing::AssertionResult mostra_a_tela(ClienteRdp& cliente, const Desenho& d, int tolerancia, const std::string& nome,
+                                         std::chrono::milliseconds prazo = 30s) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    Diferenca ultima;
+    std::vector<uint8_t> tela;
+    while (std::chrono::steady_clock::now() < fim) {
+        tela = d.tela();
+        const auto q = cliente.esperar(
+            [&](const Quadro& q) {
+                ultima = comparar(q, tela, d.largura(), d.altura());
+                return ultima.maxima <= tolerancia;
+            },
+            1500ms);
+        if (q) return ::testing::AssertionSuccess();
+        if (!cliente.conectado()) break;
+    }
+    (void)cliente.quadro().salvar_ppm((artefatos() / (nome + "-cliente.ppm")).string());
+    Quadro t{d.largura(), d.altura(), tela};
+    (void)t.salvar_ppm((artefatos() / (nome + "-tela.ppm")).string());
+    return ::testing::AssertionFailure() << nome << ": " << ultima.texto()
+                                         << (cliente.conectado() ? "" : "; desconectado: " + cliente.motivo_fim());
+}
+
+long vmrss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string linha; std::getline(f, linha);) {
+        if (linha.rfind("VmRSS:", 0) == 0) return std::stol(linha.substr(6));
+    }
+    return -1;
+}
+
+// The agent on its own Xvfb with an ATIVO master record, as the channel leaves it after an
+// "abrir master".
+class Imagem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        porta_ = porta_livre();
+        Processo::Opcoes o;
+        o.ambiente = {{"ZARVO_PASTA", pasta_.caminho().string()},
+                      {"ProgramData", std::nullopt},
+                      {"XDG_RUNTIME_DIR", runtime_.caminho().string()},
+                      {"DISPLAY", pc_.display()}};
+        o.juntar_erros = true;
+        agente_ = std::make_unique<Processo>(
+            std::vector<std::string>{(pasta_binarios() / "zarvo-agente").string(), "--escutar",
+                                     "127.0.0.1:" + std::to_string(porta_)},
+            o);
+        while (auto linha = agente_->ler_linha(30s)) {
+            const auto i = linha->find("(FreeRDP)");
+            if (i != std::string::npos) {
+                std::istringstream in(linha->substr(i + 9));
+                in >> impressao_;
+                break;
+            }
+        }
+        ASSERT_FALSE(impressao_.empty()) << log();
+        ASSERT_TRUE(ate([&] { return log().find("Zarvo agente no ar") != std::string::npos; }, 30s)) << log();
+        auto acesso = dados::Acesso::ler(pasta_.caminho());
+        ASSERT_TRUE(acesso && acesso.valor()) << (acesso ? "sem acesso.json" : acesso.erro().texto());
+        usuario_ = acesso.valor()->usuario;
+        senha_ = acesso.valor()->senha;
+
+        Arquivos arq(pasta_.caminho());
+        auto tranca = arq.abrir_tranca();
+        ASSERT_TRUE(tranca) << tranca.erro().texto();
+        Sessao s;
+        s.ticket = 7;
+        s.modo = Modo::master;
+        s.operador = "ana";
+        s.inicio = agora_rfc3339();
+        s.estado = EstadoSessao::ATIVO;
+        s.ativo_desde = s.inicio;
+        auto r = arq.gravar_sessao(s);
+        ASSERT_TRUE(r) << r.erro().texto();
+    }
+
+    std::string log() const {
+        std::error_code e;
+        return std::filesystem::exists(pasta_ / "agente.log", e) ? ler(pasta_ / "agente.log") : "";
+    }
+
+    OpcoesClienteRdp opcoes(bool remotefx = false) const {
+        OpcoesClienteRdp o;
+        o.porta = porta_;
+        o.usuario = usuario_;
+        o.senha = senha_;
+        o.impressao = impressao_;
+        o.remotefx = remotefx;
+        o.largura = 800;  // the server answers with its own size
+        o.altura = 600;
+        return o;
+    }
+
+    std::unique_ptr<ClienteRdp> conectar(bool remotefx = false) {
+        auto c = std::make_unique<ClienteRdp>(opcoes(remotefx));
+        auto r = c->conectar();
+        EXPECT_TRUE(r) << r.erro().texto() << "\n" << log();
+        if (!r) return nullptr;
+        return c;
+    }
+
+    ServidorX pc_ = ServidorX::xvfb(LARGURA, ALTURA);
+    PastaTemporaria pasta_;
+    PastaTemporaria runtime_;
+    int porta_ = 0;
+    std::unique_ptr<Processo> agente_;
+    std::string impressao_;
+    std::string usuario_;
+    std::string senha_;
+};
+
+// Whole-desktop changes and small ones, each checked against the desktop.
+void pintar_e_conferir(ClienteRdp& c, Desenho& d, int tolerancia, const std::string& nome) {
+    ASSERT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-inicial"));
+    struct Passo {
+        const char* nome;
+        std::function<void()> pintar;
+    };
+    const std::vector<Passo> passos = {
+        {"vermelho", [&] { d.preencher(0xFF0000); }},
+        {"verde", [&] { d.preencher(0x00FF00); }},
+        {"azul", [&] { d.preencher(0x0000FF); }},
+        {"cinza", [&] { d.preencher(0x808080); }},
+        {"gradiente", [&] { d.gradiente(); }},
+        {"um-pixel", [&] { d.retangulo(500, 300, 1, 1, 0xFFFFFF); }},
+        {"quadradinho", [&] { d.retangulo(10, 10, 3, 3, 0x123456); }},
+        {"faixa-no-canto", [&] { d.retangulo(LARGURA - 17, ALTURA - 5, 17, 5, 0xFEDCBA); }},
+        {"retangulo-entre-ladrilhos", [&] { d.retangulo(60, 60, 70, 70, 0x00FFFF); }},
+        {"branco", [&] { d.preencher(0xFFFFFF); }},
+    };
+    for (const auto& p : passos) {
+        p.pintar();
+        EXPECT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-" + p.nome));
+    }
+}
+
+}  // namespace
+
+TEST_F(Imagem, BitmapsPlanaresIguaisAoDesktop) {
+    Desenho d(pc_.display());
+    auto c = conectar(false);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->quadro().largura, LARGURA);
+    EXPECT_EQ(c->quadro().altura, ALTURA);
+    pintar_e_conferir(*c, d, 0, "planar");
+    EXPECT_TRUE(c->conectado());
+}
+
+TEST_F(Imagem, RemoteFxDentroDaTolerancia) {
+    Desenho d(pc_.display());
+    auto c = conectar(true);
+    ASSERT_TRUE(c);
+    // RemoteFX is lossy; a wrong colour order or a misplaced tile is far beyond this.
+    pintar_e_conferir(*c, d, 24, "remotefx");
+    EXPECT_TRUE(c->conectado());
+}
+
+TEST_F(Imagem, FormaDoPonteiroComoOCursorDoX) {
+    Desenho d(pc_.display());
+    Display* dpy = d.dpy();
+    // 16 x 16: the top half foreground, the bottom half background, a transparent 4 x 4
+    // block at the bottom right; hot spot (3, 5).
+    constexpr int L = 16;
+    std::vector<char> fonte(L * L / 8, 0), mascara(L * L / 8, 0);
+    for (int y = 0; y < L; ++y) {
+        for (int x = 0; x < L; ++x) {
+            const int bit = y * L + x;
+            if (y < L / 2) fonte[bit / 8] |= static_cast<char>(1 << (bit % 8));
+            if (!(x >= 12 && y >= 12)) mascara[bit / 8] |= static_cast<char>(1 << (bit % 8));
+        }
+    }
+    Pixmap pf = XCreateBitmapFromData(dpy, d.janela(), fonte.data(), L, L);
+    Pixmap pm = XCreateBitmapFromData(dpy, d.janela(), mascara.data(), L, L);
+    XColor frente{}, fundo{};
+    frente.red = 0xFFFF;
+    fundo.blue = 0xFFFF;
+    Cursor forma = XCreatePixmapCursor(dpy, pf, pm, &frente, &fundo, 3, 5);
+    std::vector<char> nada(L * L / 8, 0);
+    Pixmap pn = XCreateBitmapFromData(dpy, d.janela(), nada.data(), L, L);
+    Cursor invisivel = XCreatePixmapCursor(dpy, pn, pn, &frente, &fundo, 0, 0);
+    int evento_xfixes = 0, erro_xfixes = 0, maior = 5, menor = 0;
+    ASSERT_TRUE(XFixesQueryExtension(dpy, &evento_xfixes, &erro_xfixes));
+    XFixesQueryVersion(dpy, &maior, &menor);
+    // The middle of the desktop, away from the notice at the top right.
+    XWarpPointer(dpy, None, d.janela(), 0, 0, 0, 0, LARGURA / 2, ALTURA / 2);
+    XDefineCursor(dpy, d.janela(), forma);
+    XSync(dpy, False);
+
+    auto c = conectar(false);
+    ASSERT_TRUE(c);
+    const auto esperado = [&](int x, int y) -> uint32_t {
+        if (x >= 12 && y >= 12) return 0;
+        return y < L / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+    };
+    const auto e_a_forma = [&](const PonteiroRecebido& p) {
+        if (p.tipo != PonteiroRecebido::Tipo::Forma || p.largura != L || p.altura != L) return false;
+        if (p.x_quente != 3 || p.y_quente != 5) return false;
+        for (int y = 0; y < L; ++y) {
+            for (int x = 0; x < L; ++x) {
+                const uint32_t v = p.argb[static_cast<std::size_t>(y * L + x)];
+                const uint32_t e = esperado(x, y);
+                // A transparent pixel's colour does not matter.
+                if (e == 0 ? (v >> 24) != 0 : v != e) return false;
+            }
+        }
+        return true;
+    };
+    // The shape as X itself reports it is the one drawn above.
+    XFixesCursorImage* x = XFixesGetCursorImage(dpy);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->width, L);
+    EXPECT_EQ(x->xhot, 3);
+    EXPECT_EQ(static_cast<uint32_t>(x->pixels[0]), 0xFFFF0000u);
+    XFree(x);
+
+    const auto p = c->esperar_ponteiro(e_a_forma, 15s);
+    EXPECT_TRUE(p) << "tipo " << static_cast<int>(c->ponteiro().tipo) << " " << c->ponteiro().largura << "x"
+                   << c->ponteiro().altura << " quente " << c->ponteiro().x_quente << "," << c->ponteiro().y_quente;
+
+    // A cursor with nothing visible hides the pointer; the shape comes back after it.
+    XDefineCursor(dpy, d.janela(), invisivel);
+    XSync(dpy, False);
+    EXPECT_TRUE(c->esperar_ponteiro([](const PonteiroRecebido& p) { return p.tipo == PonteiroRecebido::Tipo::Oculto; },
+                                    15s));
+    XDefineCursor(dpy, d.janela(), forma);
+    XSync(dpy, False);
+    EXPECT_TRUE(c->esperar_ponteiro(e_a_forma, 15s));
+
+    XFreeCursor(dpy, forma);
+    XFreeCursor(dpy, invisivel);
+    XFreePixmap(dpy, pf);
+    XFreePixmap(dpy, pm);
+    XFreePixmap(dpy, pn);
+}
+
+TEST_F(Imagem, TeclasECliquesChegamAJanelaDoDesktop) {
+    JanelaTeste janela(pc_.display());
+    auto c = conectar(false);
+    ASSERT_TRUE(c);
+    // Input counts once the connection is active; its first picture shows that.
+    ASSERT_TRUE(c->esperar([](const Quadro& q) { return q.largura == LARGURA; }, 15s));
+
+    struct Caso {
+        const char* nome;
+        std::function<void(ClienteRdp&)> enviar;
+        Recebido::Tipo tipo;
+        unsigned long keysym;  // keys
+        unsigned detalhe;      // buttons
+    };
+    const std::vector<Caso> casos = {
+        {"a", [](ClienteRdp& c) { c.tecla(0x1E, true); c.tecla(0x1E, false); }, Recebido::TeclaDesce, XK_a, 0},
+        {"a solta", [](ClienteRdp& c) { c.tecla(0x1E, true); c.tecla(0x1E, false); }, Recebido::TeclaSobe, XK_a, 0},
+        {"seta direita (estendida)", [](ClienteRdp& c) { c.tecla(0x4D, true, true); c.tecla(0x4D, false, true); },
+         Recebido::TeclaDesce, XK_Right, 0},
+        {"6 do teclado numerico (sem estendida)", [](ClienteRdp& c) { c.tecla(0x4D, true); c.tecla(0x4D, false); },
+         Recebido::TeclaDesce, XK_KP_Right, 0},
+        {"unicode cedilha", [](ClienteRdp& c) { c.unicode(0xE7, true); c.unicode(0xE7, false); }, Recebido::TeclaDesce,
+         XK_ccedilla, 0},
+        {"botao esquerdo", [](ClienteRdp& c) { c.botao(BotaoRdp::Esquerdo, true, 100, 200); c.botao(BotaoRdp::Esquerdo, false, 100, 200); },
+         Recebido::BotaoDesce, 0, 1},
+        {"botao do meio", [](ClienteRdp& c) { c.botao(BotaoRdp::Meio, true, 100, 200); c.botao(BotaoRdp::Meio, false, 100, 200); },
+         Recebido::BotaoDesce, 0, 2},
+        {"botao direito", [](ClienteRdp& c) { c.botao(BotaoRdp::Direito, true, 100, 200); c.botao(BotaoRdp::Direito, false, 100, 200); },
+         Recebido::BotaoSobe, 0, 3},
+        {"roda para cima", [](ClienteRdp& c) { c.roda(120, false, 100, 200); }, Recebido::BotaoDesce, 0, 4},
+        {"roda para baixo", [](ClienteRdp& c) { c.roda(-120, false, 100, 200); }, Recebido::BotaoDesce, 0, 5},
+        {"roda para a esquerda", [](ClienteRdp& c) { c.roda(-120, true, 100, 200); }, Recebido::BotaoDesce, 0, 6},
+        {"roda para a direita", [](ClienteRdp& c) { c.roda(120, true, 100, 200); }, Recebido::BotaoDesce, 0, 7},
+        {"botao X1", [](ClienteRdp& c) { c.botao(BotaoRdp::X1, true, 100, 200); c.botao(BotaoRdp::X1, false, 100, 200); },
+         Recebido::BotaoDesce, 0, 8},
+        {"botao X2", [](ClienteRdp& c) { c.botao(BotaoRdp::X2, true, 100, 200); c.botao(BotaoRdp::X2, false, 100, 200); },
+         Recebido::BotaoDesce, 0, 9},
+    };
+    for (const auto& caso : casos) {
+        janela.limpar();
+        caso.enviar(*c);
+        const bool visto = janela.esperar(
+            [&](const std::vector<Recebido>& r) {
+                return std::any_of(r.begin(), r.end(), [&](const Recebido& e) {
+                    return e.tipo == caso.tipo && (caso.keysym ? e.keysym == caso.keysym : e.detalhe == caso.detalhe);
+                });
+            },
+            10s);
+        EXPECT_TRUE(visto) << caso.nome;
+    }
+
+    // Motion lands on the very pixel the client named.
+    janela.limpar();
+    c->mover(321, 123);
+    EXPECT_TRUE(janela.esperar(
+        [](const std::vector<Recebido>& r) {
+            return std::any_of(r.begin(), r.end(),
+                               [](const Recebido& e) { return e.tipo == Recebido::Movimento && e.x == 321 && e.y == 123; });
+        },
+        10s));
+    EXPECT_TRUE(c->conectado());
+}
+
+TEST_F(Imagem, ClienteQueParaDeLerNaoPrendeOServidor) {
+    Desenho d(pc_.display());
+    auto a = conectar(false);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(mostra_a_tela(*a, d, 0, "pausa-antes"));
+
+    // A desktop that changes all over, ten times a second, in pictures that do not compress.
+    std::atomic<bool> pintando{true};
+    std::thread pintor([&, display = pc_.display()] {
+        Desenho p(display);
+        uint32_t semente = 1;
+        while (pintando.load()) {
+            p.imagem([&](int, int) {
+                semente = semente * 1664525u + 1013904223u;
+                return static_cast<unsigned long>(semente >> 8);
+            });
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    a->pausar_leitura(true);
+    std::vector<long> memoria;
+    std::vector<std::string> recusas;
+    const auto inicio = std::chrono::steady_clock::now();
+    for (int s = 0; s < 20; ++s) {
+        if (s == 3 || s == 10 || s == 17) {
+            // Another client meanwhile is refused at once, not left hanging.
+            auto o = opcoes();
+            o.prazo_conexao = 10s;
+            ClienteRdp outro(o);
+            auto r = outro.conectar();
+            recusas.push_back(r ? "conectou" : r.erro().texto());
+        }
+        memoria.push_back(vmrss_kb(agente_->pid()));
+        std::this_thread::sleep_until(inicio + std::chrono::seconds(s + 1));
+    }
+    pintando = false;
+    pintor.join();
+
+    for (const auto& r : recusas) {
+        EXPECT_NE(r, "conectou");
+        EXPECT_EQ(r.find("passou do prazo"), std::string::npos) << r;
+    }
+    // Once the socket is full the agent holds what it has: a few frames, never the stream.
+    ASSERT_EQ(memoria.size(), 20u);
+    const long base = memoria[5];
+    const long pico = *std::max_element(memoria.begin() + 5, memoria.end());
+    std::string serie;
+    for (long m : memoria) serie += std::to_string(m / 1024) + " ";
+    EXPECT_GT(base, 0);
+    EXPECT_LT(pico - base, 40 * 1024) << "VmRSS (MB) a cada segundo: " << serie;
+
+    a->pausar_leitura(false);
+    EXPECT_TRUE(a->conectado()) << a->motivo_fim();
+    d.preencher(0x336699);
+    d.retangulo(100, 100, 50, 50, 0xFFCC00);
+    EXPECT_TRUE(mostra_a_tela(*a, d, 0, "pausa-depois", 60s));
+}
