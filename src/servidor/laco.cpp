@@ -20,11 +20,7 @@
 #include "captura_x11.hpp"
 #include "detalhe.hpp"
 #include "diario.hpp"
-
-#if __has_include("rdp_freerdp.hpp")
 #include "rdp_freerdp.hpp"
-#define ZARVO_COM_RDP 1
-#endif
 
 namespace zarvo::servidor {
 
@@ -294,7 +290,6 @@ Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, 
     captura_x11::instalar_consulta_sistema();
     auto fonte = std::make_shared<FonteTela>(estado, saida_suspensa, efeitos,
                                              [](captura::Partida p) { captura_x11::capturar(std::move(p)); });
-#ifdef ZARVO_COM_RDP
     auto seguranca = rdp::preparar(identidade, acesso, config.nla);
     if (!seguranca) return std::move(seguranca).erro();
     auto escuta = abrir_escuta(config.escutar);
@@ -306,12 +301,6 @@ Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, 
     };
     servir_conexoes(escuta->get(), std::move(estado), std::move(efeitos), std::move(iniciar));
     return {};
-#else
-    (void)acesso;
-    (void)identidade;
-    (void)config;
-    return Erro("servidor RDP ausente neste build");
-#endif
 }
 
 Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado) {
