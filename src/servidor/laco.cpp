@@ -69,7 +69,8 @@ private:
     void aceitar(Relogio::time_point agora);
     void receber(arquivo::Descritor tcp, Endereco par, Sessao sessao);
     void prazo_vencido();
-    void encerrar(Vazio desfecho);
+    // The end of the connection in the slot (or of the one already taken out of it).
+    void encerrar(Vazio desfecho, std::optional<Conexao> conexao = std::nullopt);
     void marcar_encerrado_dell(uint32_t ticket);
 
     int escuta_;
@@ -180,14 +181,16 @@ void Laco::receber(arquivo::Descritor tcp, Endereco par, Sessao sessao) {
 }
 
 void Laco::prazo_vencido() {
-    bool comecou = false;
-    {
-        std::lock_guard<std::mutex> g(estado_->trava_conexao());
-        const auto& c = estado_->conexao();
-        comecou = c && c->inicio_tela;
-    }
     prazo_.reset();
-    if (!comecou) encerrar(Erro(std::string(APERTO_ESGOTADO)));
+    std::optional<Conexao> tirada;
+    {
+        // Checked and taken out in one hold of the mutex: a screen request that comes a
+        // moment later finds the slot empty instead of starting an access being dropped.
+        std::lock_guard<std::mutex> g(estado_->trava_conexao());
+        auto& c = estado_->conexao();
+        if (c && !c->inicio_tela) tirada.swap(c);
+    }
+    if (tirada) encerrar(Erro(std::string(APERTO_ESGOTADO)), std::move(tirada));
 }
 
 void Laco::marcar_encerrado_dell(uint32_t ticket) {
@@ -205,9 +208,8 @@ void Laco::marcar_encerrado_dell(uint32_t ticket) {
     tranca->soltar();
 }
 
-void Laco::encerrar(Vazio desfecho) {
-    std::optional<Conexao> conexao;
-    {
+void Laco::encerrar(Vazio desfecho, std::optional<Conexao> conexao) {
+    if (!conexao) {
         std::lock_guard<std::mutex> g(estado_->trava_conexao());
         conexao.swap(estado_->conexao());
     }

@@ -291,6 +291,16 @@ TEST(FonteTela, SegundoPedidoSoUmaCapturaNova) {
     EXPECT_EQ(std::get<NovoTamanho>(std::get<AtualizacaoTela>(segundo->proxima())), (NovoTamanho{1, 2}));
 }
 
+TEST(FonteTela, FluxosLargadosNaoDeixamDescritores) {
+    Fonte f;
+    f.conectar(teste::sessao_ativa(3));
+    const int antes = teste::descritores_abertos();
+    for (int i = 0; i < 20; ++i) f.pedir();
+    // The capture bodies keep their senders; the queues' descriptors went with the streams.
+    ASSERT_TRUE(f.capturas->esperar(20));
+    EXPECT_EQ(teste::descritores_abertos(), antes);
+}
+
 TEST(FonteTela, TamanhoLimitadoA65535) {
     Fonte f;
     tela::guardar_tamanho(70000, 1080);
