@@ -605,6 +605,7 @@ void ClienteRdp::Interno::rodar() {
 
 ClienteRdp::ClienteRdp(OpcoesClienteRdp opcoes) : i_(std::make_shared<Interno>()) {
     i_->op = std::move(opcoes);
+    i_->acordar = arquivo::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 ClienteRdp::~ClienteRdp() { desconectar(); }
@@ -613,19 +614,18 @@ Vazio ClienteRdp::conectar() {
     {
         std::lock_guard g(i_->m);
         if (i_->fase != Fase::Nova) return Erro("cliente RDP ja usado");
+        if (!i_->acordar.valido()) {
+            i_->fase = Fase::Encerrada;
+            return Erro("eventfd do cliente RDP nao foi criado");
+        }
         i_->fase = Fase::Conectando;
+        // Started under the lock, so that desconectar() from another thread finds it.
+        i_->fio = std::thread([i = i_.get()] { i->rodar(); });
     }
-    i_->acordar = arquivo::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!i_->acordar.valido()) {
-        std::lock_guard g(i_->m);
-        i_->fase = Fase::Encerrada;
-        return Erro::do_sistema(errno).contexto("eventfd");
-    }
-    i_->fio = std::thread([i = i_.get()] { i->rodar(); });
 
     std::unique_lock g(i_->m);
     const auto pronto = [&] { return i_->fase != Fase::Conectando; };
-    if (!i_->mudou.wait_for(g, i_->op.prazo_conexao + std::chrono::seconds(5), pronto)) {
+    if (!i_->mudou.wait_for(g, i_->op.prazo_conexao, pronto)) {
         // The library's own time limits did not end it: abort, and give it a moment.
         i_->abortar();
         i_->mudou.wait_for(g, std::chrono::seconds(10), pronto);
@@ -758,12 +758,14 @@ void ClienteRdp::pausar_leitura(bool pausar) {
 }
 
 void ClienteRdp::desconectar() {
+    std::thread fio;
     {
         std::lock_guard g(i_->m);
         i_->abortar();
+        fio = std::move(i_->fio);
     }
     if (i_->acordar.valido()) i_->avisar();
-    if (i_->fio.joinable()) i_->fio.join();
+    if (fio.joinable()) fio.join();
 }
 
 bool ClienteRdp::conectado() const {
