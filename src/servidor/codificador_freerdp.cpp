@@ -1,0 +1,485 @@
+#include "codificador_freerdp.hpp"
+
+#include <freerdp/codec/color.h>
+#include <freerdp/codec/planar.h>
+#include <freerdp/codec/rfx.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/pointer.h>
+#include <freerdp/settings.h>
+#include <freerdp/update.h>
+#include <winpr/stream.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache_ponteiros.hpp"
+#include "ladrilhos.hpp"
+#include "tela.hpp"
+
+namespace zarvo::servidor::rdp {
+
+namespace {
+
+using ladrilhos::Ladrilho;
+
+// Bitmap data flags of the wire format; the library's headers do not name them.
+constexpr UINT32 BITMAP_COMPRIMIDO = 0x0001;
+constexpr UINT32 SEM_CABECALHO_COMPRESSAO = 0x0400;
+
+// Large pointer capability flags.
+constexpr UINT32 PONTEIRO_96 = 0x0001;
+constexpr UINT32 PONTEIRO_384 = 0x0002;
+constexpr uint32_t LADO_PONTEIRO_PEQUENO = 32;
+constexpr uint32_t LADO_PONTEIRO_MEDIO = 96;
+constexpr uint32_t LADO_PONTEIRO_GRANDE = 384;
+// A pointer update's fields around its two masks.
+constexpr size_t SOBRA_PONTEIRO = 32;
+
+// RemoteFX: a tile block's header, and room for the message's own blocks (the stream
+// headers after a reset, frame begin and end, region and tile set) plus the surface bits
+// header around it.
+constexpr size_t CABECALHO_LADRILHO_RFX = 19;
+constexpr size_t SOBRA_MENSAGEM_RFX = 256;
+
+// Narrower tiles are not given to the planar RLE encoder (see comprimir).
+constexpr uint32_t LARGURA_MINIMA_RLE = 8;
+
+// Room for one planar tile: RLE output can exceed the raw planes, so twice the raw size.
+size_t vaga_ladrilho(uint32_t altura) { return 2 * ladrilhos::tamanho_cru(ladrilhos::LADO, altura, 4) + 64; }
+
+struct LiberaPlanar {
+    void operator()(BITMAP_PLANAR_CONTEXT* c) const { freerdp_bitmap_planar_context_free(c); }
+};
+struct LiberaRfx {
+    void operator()(RFX_CONTEXT* c) const { rfx_context_free(c); }
+};
+struct LiberaFluxo {
+    void operator()(wStream* s) const { Stream_Free(s, TRUE); }
+};
+using Planar = std::unique_ptr<BITMAP_PLANAR_CONTEXT, LiberaPlanar>;
+using Rfx = std::unique_ptr<RFX_CONTEXT, LiberaRfx>;
+using Fluxo = std::unique_ptr<wStream, LiberaFluxo>;
+
+// One encoded RemoteFX message, freed with its context.
+class MensagemRfx {
+public:
+    MensagemRfx(RFX_CONTEXT* contexto, RFX_MESSAGE* mensagem, const RFX_RECT* nossos)
+        : contexto_(contexto), mensagem_(mensagem) {
+        // The encoder copies the rectangles but does not mark the copy as its own, so it
+        // would never be freed; it is ours to free unless it is our own array.
+        if (mensagem_ && mensagem_->rects && mensagem_->rects != nossos) mensagem_->freeRects = TRUE;
+    }
+    ~MensagemRfx() {
+        if (mensagem_) rfx_message_free(contexto_, mensagem_);
+    }
+    MensagemRfx(const MensagemRfx&) = delete;
+    MensagemRfx& operator=(const MensagemRfx&) = delete;
+    RFX_MESSAGE* operator->() const { return mensagem_; }
+    const RFX_MESSAGE& operator*() const { return *mensagem_; }
+    explicit operator bool() const { return mensagem_ != nullptr; }
+
+private:
+    RFX_CONTEXT* contexto_;
+    RFX_MESSAGE* mensagem_;
+};
+
+template <class... F>
+struct Visitante : F... {
+    using F::operator()...;
+};
+template <class... F>
+Visitante(F...) -> Visitante<F...>;
+
+}  // namespace
+
+struct Codificador::Interno {
+    explicit Interno(rdpContext* c) : contexto(c) {}
+
+    rdpContext* contexto;
+    bool pronto = false;
+    std::optional<Erro> falha;
+
+    // What the client has, as the settings said at the last reiniciar.
+    uint32_t largura_tela = 0;
+    uint32_t altura_tela = 0;
+    size_t limite = ladrilhos::LIMITE_SEM_FRAGMENTOS;
+    bool usar_rfx = false;
+    bool marcar_quadros = false;
+    bool sem_alfa = true;
+    bool sem_cabecalho_compressao = true;
+    UINT32 formato_planar = PIXEL_FORMAT_BGRX32;
+    uint32_t codec_rfx = RDP_CODEC_ID_REMOTEFX;
+    UINT32 ponteiro_grande = 0;
+
+    // Planar.
+    Planar planar_rle;
+    Planar planar_cru;
+    uint32_t altura_ladrilho = ladrilhos::LADO;
+    std::vector<uint8_t> arena;  // the compressed tiles of the update being filled
+    std::vector<BITMAP_DATA> pecas;
+    std::vector<Ladrilho> lista;
+    ladrilhos::Lote lote;
+
+    // RemoteFX.
+    Rfx rfx;
+    Fluxo fluxo;
+    std::vector<size_t> tamanhos;
+    std::vector<size_t> inicios;
+    uint32_t quadro = 0;
+
+    // Pointers.
+    CachePonteiros cache;
+    std::vector<uint8_t> mascara_and;  // all zero: the colour image alone decides
+
+    void reiniciar();
+    Vazio preparar_planar();
+    Vazio preparar_rfx();
+
+    Vazio enviar_bitmap(const captura::Bitmap& b);
+    Vazio enviar_planar(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    Resultado<UINT32> comprimir(const uint8_t* origem, uint32_t passo, const Ladrilho& t, uint8_t* destino);
+    Vazio despachar();
+    // False when a tile would not fit one update: the caller sends planar instead.
+    Resultado<bool> enviar_rfx(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w,
+                               uint32_t h);
+    Vazio marcar(UINT32 acao);
+
+    Vazio enviar_sistema(UINT32 tipo);
+    Vazio enviar_forma(const cursor::FormaPonteiro& f);
+};
+
+void Codificador::Interno::reiniciar() {
+    pronto = true;
+    falha.reset();
+    const rdpSettings* s = contexto->settings;
+    largura_tela = freerdp_settings_get_uint32(s, FreeRDP_DesktopWidth);
+    altura_tela = freerdp_settings_get_uint32(s, FreeRDP_DesktopHeight);
+    limite = ladrilhos::limite_atualizacao(freerdp_settings_get_uint32(s, FreeRDP_MultifragMaxRequestSize));
+    usar_rfx = freerdp_settings_get_bool(s, FreeRDP_RemoteFxCodec);
+    marcar_quadros = freerdp_settings_get_bool(s, FreeRDP_SurfaceFrameMarkerEnabled);
+    const uint32_t id = freerdp_settings_get_uint32(s, FreeRDP_RemoteFxCodecId);
+    codec_rfx = id != 0 ? id : static_cast<uint32_t>(RDP_CODEC_ID_REMOTEFX);
+    sem_cabecalho_compressao = freerdp_settings_get_bool(s, FreeRDP_NoBitmapCompressionHeader);
+    ponteiro_grande = freerdp_settings_get_uint32(s, FreeRDP_LargePointerFlag);
+    cache.redimensionar(freerdp_settings_get_uint32(s, FreeRDP_PointerCacheSize));
+
+    // Without an alpha plane the decoder reads the planes the same way whatever the
+    // client's colour-fidelity flag; with one, a client with that flag set takes them
+    // with red and blue the other way round.
+    sem_alfa = freerdp_settings_get_bool(s, FreeRDP_DrawAllowSkipAlpha);
+    if (sem_alfa)
+        formato_planar = PIXEL_FORMAT_BGRX32;
+    else
+        formato_planar = freerdp_settings_get_bool(s, FreeRDP_DrawAllowDynamicColorFidelity) ? PIXEL_FORMAT_RGBX32
+                                                                                             : PIXEL_FORMAT_BGRX32;
+
+    if (auto r = preparar_planar(); !r) {
+        falha = std::move(r).erro();
+        return;
+    }
+    if (usar_rfx) {
+        if (auto r = preparar_rfx(); !r) falha = std::move(r).erro();
+    }
+}
+
+Vazio Codificador::Interno::preparar_planar() {
+    const UINT32 alfa = sem_alfa ? PLANAR_FORMAT_HEADER_NA : 0;
+    // A new alpha choice needs new contexts; otherwise they are reset.
+    if (planar_rle && (planar_rle->AllowSkipAlpha != 0) != sem_alfa) {
+        planar_rle.reset();
+        planar_cru.reset();
+    }
+    if (!planar_rle) {
+        planar_rle.reset(freerdp_bitmap_planar_context_new(alfa | PLANAR_FORMAT_HEADER_RLE, ladrilhos::LADO,
+                                                           ladrilhos::LADO));
+        planar_cru.reset(freerdp_bitmap_planar_context_new(alfa, ladrilhos::LADO, ladrilhos::LADO));
+        if (!planar_rle || !planar_cru) return Erro("criando o contexto planar");
+    } else if (!freerdp_bitmap_planar_context_reset(planar_rle.get(), ladrilhos::LADO, ladrilhos::LADO) ||
+               !freerdp_bitmap_planar_context_reset(planar_cru.get(), ladrilhos::LADO, ladrilhos::LADO)) {
+        return Erro("reiniciando o contexto planar");
+    }
+    altura_ladrilho = ladrilhos::altura_ladrilho(limite, sem_alfa ? 3 : 4);
+    lote.definir_limite(limite);
+    lote.zerar();
+    pecas.clear();
+    arena.assign(limite + vaga_ladrilho(ladrilhos::LADO), 0);
+    return {};
+}
+
+Vazio Codificador::Interno::preparar_rfx() {
+    if (!rfx) {
+        rfx.reset(rfx_context_new(TRUE));
+        if (!rfx) return Erro("criando o contexto RemoteFX");
+    }
+    if (!fluxo) {
+        fluxo.reset(Stream_New(nullptr, 64 * 1024));
+        if (!fluxo) return Erro("criando o fluxo RemoteFX");
+    }
+    // The reset also sends the stream headers again before the next frame.
+    if (!rfx_context_reset(rfx.get(), std::max<uint32_t>(largura_tela, 1), std::max<uint32_t>(altura_tela, 1)))
+        return Erro("reiniciando o contexto RemoteFX");
+    rfx_context_set_pixel_format(rfx.get(), PIXEL_FORMAT_BGRX32);
+    return {};
+}
+
+Vazio Codificador::Interno::enviar_bitmap(const captura::Bitmap& b) {
+    if (b.largura == 0 || b.altura == 0) return {};
+    const size_t linha = size_t{b.largura} * 4;
+    if (!b.dados || b.passo < linha || b.dados->size() < (size_t{b.altura} - 1) * b.passo + linha)
+        return Erro("bitmap com dados incompletos");
+    // The client's desktop may be smaller than the capture's (a client that cannot resize).
+    const auto r = tela::recortar_retangulo({b.x, b.y, b.largura, b.altura}, largura_tela, altura_tela);
+    if (!r) return {};
+    const uint8_t* origem = b.dados->data();
+    if (usar_rfx) {
+        auto feito = enviar_rfx(origem, b.passo, r->x, r->y, r->largura, r->altura);
+        if (!feito) return std::move(feito).erro();
+        if (*feito) return {};
+    }
+    return enviar_planar(origem, b.passo, r->x, r->y, r->largura, r->altura);
+}
+
+Vazio Codificador::Interno::enviar_planar(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w,
+                                          uint32_t h) {
+    ladrilhos::ladrilhar(w, h, altura_ladrilho, lista);
+    lote.zerar();
+    pecas.clear();
+    size_t usado = 0;
+    for (const auto& t : lista) {
+        uint8_t* destino = arena.data() + usado;
+        auto comprimido = comprimir(origem + size_t{t.y} * passo + size_t{t.x} * 4, passo, t, destino);
+        if (!comprimido) return std::move(comprimido).erro();
+        const UINT32 tamanho = *comprimido;
+        if (!lote.cabe(tamanho)) {
+            if (auto e = despachar(); !e) return e;
+            std::memmove(arena.data(), destino, tamanho);
+            destino = arena.data();
+            usado = 0;
+            if (!lote.cabe(tamanho)) return Erro("ladrilho maior que o limite do cliente");
+        }
+        BITMAP_DATA d{};
+        d.destLeft = x + t.x;
+        d.destTop = y + t.y;
+        d.destRight = d.destLeft + t.largura - 1;
+        d.destBottom = d.destTop + t.altura - 1;
+        d.width = t.largura;
+        d.height = t.altura;
+        d.bitsPerPixel = 32;
+        d.flags = BITMAP_COMPRIMIDO | (sem_cabecalho_compressao ? SEM_CABECALHO_COMPRESSAO : 0);
+        d.cbCompMainBodySize = tamanho;
+        d.cbScanWidth = t.largura * 4;
+        d.cbUncompressedSize = t.largura * t.altura * 4;
+        d.bitmapLength = tamanho;
+        d.bitmapDataStream = destino;
+        d.compressed = TRUE;
+        pecas.push_back(d);
+        lote.somar(tamanho);
+        usado += tamanho;
+    }
+    return despachar();
+}
+
+Resultado<UINT32> Codificador::Interno::comprimir(const uint8_t* origem, uint32_t passo, const Ladrilho& t,
+                                                  uint8_t* destino) {
+    const UINT32 vaga = static_cast<UINT32>(vaga_ladrilho(t.altura));
+    const size_t cru = ladrilhos::tamanho_cru(t.largura, t.altura, sem_alfa ? 3 : 4);
+    // The library's RLE fails on narrow tiles (no output, or output that does not decode)
+    // and makes noise bigger than the raw planes: those go raw.
+    if (t.largura >= LARGURA_MINIMA_RLE) {
+        UINT32 tamanho = vaga;
+        BYTE* saida = freerdp_bitmap_compress_planar(planar_rle.get(), origem, formato_planar, t.largura, t.altura,
+                                                     passo, destino, &tamanho);
+        if (saida == destino && tamanho <= cru) return tamanho;
+        if (saida && saida != destino) std::free(saida);
+    }
+    UINT32 tamanho = vaga;
+    BYTE* saida = freerdp_bitmap_compress_planar(planar_cru.get(), origem, formato_planar, t.largura, t.altura,
+                                                 passo, destino, &tamanho);
+    if (!saida) return Erro("comprimindo ladrilho planar");
+    if (saida != destino) {
+        // Not expected with a buffer given; keep what it made if it fits.
+        const bool cabe = tamanho <= vaga;
+        if (cabe) std::memcpy(destino, saida, tamanho);
+        std::free(saida);
+        if (!cabe) return Erro("ladrilho planar maior que o previsto");
+    }
+    if (tamanho > vaga) return Erro("ladrilho planar maior que o previsto");
+    return tamanho;
+}
+
+Vazio Codificador::Interno::despachar() {
+    if (pecas.empty()) return {};
+    BITMAP_UPDATE u{};
+    u.count = static_cast<UINT32>(pecas.size());
+    u.number = u.count;
+    u.rectangles = pecas.data();
+    const BOOL ok = contexto->update->BitmapUpdate(contexto, &u);
+    pecas.clear();
+    lote.zerar();
+    if (!ok) return Erro("atualizacao de bitmap nao enviada");
+    return {};
+}
+
+Resultado<bool> Codificador::Interno::enviar_rfx(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y,
+                                                 uint32_t w, uint32_t h) {
+    const RFX_RECT area{0, 0, static_cast<UINT16>(w), static_cast<UINT16>(h)};
+    MensagemRfx m(rfx.get(), rfx_encode_message(rfx.get(), &area, 1, origem, w, h, passo), &area);
+    if (!m) return Erro("codificando RemoteFX");
+
+    tamanhos.clear();
+    size_t maior = 0;
+    for (UINT16 i = 0; i < m->numTiles; ++i) {
+        const RFX_TILE* t = m->tiles[i];
+        tamanhos.push_back(CABECALHO_LADRILHO_RFX + t->YLen + t->CbLen + t->CrLen);
+        maior = std::max(maior, tamanhos.back());
+    }
+    if (tamanhos.empty()) return true;
+    const size_t fixo = SOBRA_MENSAGEM_RFX + 8 * size_t{m->numRects} + 5 * size_t{m->numQuant};
+    if (fixo + maior > limite) return false;
+
+    // Each group of tiles goes out as a message of its own, every one carrying the whole
+    // region and quantisation table; the message keeps owning the tiles.
+    ladrilhos::agrupar(tamanhos, fixo, 0, limite, inicios);
+    if (marcar_quadros) {
+        ++quadro;
+        if (auto e = marcar(SURFACECMD_FRAMEACTION_BEGIN); !e) return std::move(e).erro();
+    }
+    for (size_t g = 0; g < inicios.size(); ++g) {
+        const size_t fim = g + 1 < inicios.size() ? inicios[g + 1] : tamanhos.size();
+        RFX_MESSAGE parte = *m;
+        parte.numTiles = static_cast<UINT16>(fim - inicios[g]);
+        parte.tiles = m->tiles + inicios[g];
+        parte.tilesDataSize = 0;
+        for (size_t i = inicios[g]; i < fim; ++i) parte.tilesDataSize += static_cast<UINT32>(tamanhos[i]);
+        parte.freeRects = FALSE;
+        parte.freeArray = TRUE;
+
+        Stream_SetPosition(fluxo.get(), 0);
+        if (!rfx_write_message(rfx.get(), fluxo.get(), &parte)) return Erro("escrevendo mensagem RemoteFX");
+        const size_t comprimento = Stream_GetPosition(fluxo.get());
+        if (comprimento + ladrilhos::CABECALHO_ATUALIZACAO + ladrilhos::CABECALHO_PECA > limite)
+            return Erro("mensagem RemoteFX maior que o limite do cliente");
+
+        SURFACE_BITS_COMMAND cmd{};
+        cmd.cmdType = CMDTYPE_STREAM_SURFACE_BITS;
+        cmd.destLeft = x;
+        cmd.destTop = y;
+        cmd.destRight = x + w;
+        cmd.destBottom = y + h;
+        cmd.bmp.bpp = 32;
+        cmd.bmp.codecID = static_cast<UINT16>(codec_rfx);
+        cmd.bmp.width = static_cast<UINT16>(w);
+        cmd.bmp.height = static_cast<UINT16>(h);
+        cmd.bmp.bitmapDataLength = static_cast<UINT32>(comprimento);
+        cmd.bmp.bitmapData = Stream_Buffer(fluxo.get());
+        // Already entropy-coded: bulk compression would only cost time.
+        cmd.skipCompression = TRUE;
+        if (!contexto->update->SurfaceBits(contexto, &cmd)) return Erro("surface bits nao enviados");
+    }
+    if (marcar_quadros) {
+        if (auto e = marcar(SURFACECMD_FRAMEACTION_END); !e) return std::move(e).erro();
+    }
+    return true;
+}
+
+Vazio Codificador::Interno::marcar(UINT32 acao) {
+    SURFACE_FRAME_MARKER marca{};
+    marca.frameAction = acao;
+    marca.frameId = quadro;
+    if (!contexto->update->SurfaceFrameMarker(contexto, &marca)) return Erro("marca de quadro nao enviada");
+    return {};
+}
+
+Vazio Codificador::Interno::enviar_sistema(UINT32 tipo) {
+    POINTER_SYSTEM_UPDATE u{};
+    u.type = tipo;
+    if (!contexto->update->pointer->PointerSystem(contexto, &u)) return Erro("ponteiro do sistema nao enviado");
+    return {};
+}
+
+Vazio Codificador::Interno::enviar_forma(const cursor::FormaPonteiro& f) {
+    const uint32_t w = f.largura;
+    const uint32_t h = f.altura;
+    const size_t bytes_xor = size_t{w} * h * 4;
+    const bool pequeno = w <= LADO_PONTEIRO_PEQUENO && h <= LADO_PONTEIRO_PEQUENO;
+    const bool medio = (ponteiro_grande & PONTEIRO_96) && w <= LADO_PONTEIRO_MEDIO && h <= LADO_PONTEIRO_MEDIO;
+    const bool grande = (ponteiro_grande & PONTEIRO_384) && w <= LADO_PONTEIRO_GRANDE && h <= LADO_PONTEIRO_GRANDE;
+    // A shape the client cannot hold (by its size, its cache or its update limit) or that
+    // is not whole becomes the standard arrow, as the capture does with shapes it cannot
+    // convert.
+    const size_t bytes_and = size_t{(w + 15) / 16} * 2 * h;
+    if (w == 0 || h == 0 || !f.imagem || f.imagem->size() != bytes_xor || !(pequeno || medio || grande) ||
+        cache.capacidade() == 0 || bytes_xor + bytes_and + SOBRA_PONTEIRO > limite)
+        return enviar_sistema(SYSPTR_DEFAULT);
+
+    const auto lugar = cache.lugar(f);
+    if (lugar.presente) {
+        POINTER_CACHED_UPDATE u{};
+        u.cacheIndex = lugar.indice;
+        if (!contexto->update->pointer->PointerCached(contexto, &u)) return Erro("ponteiro em cache nao enviado");
+        return {};
+    }
+
+    // AND mask rows are padded to 2 bytes; all zero, so the colour image (with alpha)
+    // decides each pixel. The image's rows already run from the bottom up.
+    if (mascara_and.size() < bytes_and) mascara_and.resize(bytes_and, 0);
+    BYTE* xor_ = const_cast<BYTE*>(f.imagem->data());
+    const UINT16 quente_x = static_cast<UINT16>(std::min<uint32_t>(f.quente_x, w - 1));
+    const UINT16 quente_y = static_cast<UINT16>(std::min<uint32_t>(f.quente_y, h - 1));
+    if (pequeno || medio) {
+        POINTER_NEW_UPDATE u{};
+        u.xorBpp = 32;
+        u.colorPtrAttr.cacheIndex = lugar.indice;
+        u.colorPtrAttr.xPos = quente_x;
+        u.colorPtrAttr.yPos = quente_y;
+        u.colorPtrAttr.width = w;
+        u.colorPtrAttr.height = h;
+        u.colorPtrAttr.lengthAndMask = static_cast<UINT32>(bytes_and);
+        u.colorPtrAttr.lengthXorMask = static_cast<UINT32>(bytes_xor);
+        u.colorPtrAttr.xorMaskData = xor_;
+        u.colorPtrAttr.andMaskData = mascara_and.data();
+        if (!contexto->update->pointer->PointerNew(contexto, &u)) return Erro("forma do ponteiro nao enviada");
+        return {};
+    }
+    POINTER_LARGE_UPDATE u{};
+    u.xorBpp = 32;
+    u.cacheIndex = lugar.indice;
+    u.hotSpotX = quente_x;
+    u.hotSpotY = quente_y;
+    u.width = static_cast<UINT16>(w);
+    u.height = static_cast<UINT16>(h);
+    u.lengthAndMask = static_cast<UINT32>(bytes_and);
+    u.lengthXorMask = static_cast<UINT32>(bytes_xor);
+    u.xorMaskData = xor_;
+    u.andMaskData = mascara_and.data();
+    if (!contexto->update->pointer->PointerLarge(contexto, &u)) return Erro("forma grande do ponteiro nao enviada");
+    return {};
+}
+
+Codificador::Codificador(rdpContext* contexto) : interno_(std::make_unique<Interno>(contexto)) {}
+
+Codificador::~Codificador() = default;
+
+void Codificador::reiniciar() { interno_->reiniciar(); }
+
+uint32_t Codificador::ultimo_quadro() const { return interno_->quadro; }
+
+Vazio Codificador::enviar(const captura::AtualizacaoTela& atualizacao) {
+    Interno& i = *interno_;
+    if (!i.pronto) i.reiniciar();
+    if (i.falha) return *i.falha;
+    return std::visit(Visitante{
+                          [&](const captura::Bitmap& b) { return i.enviar_bitmap(b); },
+                          [](const captura::NovoTamanho&) { return Vazio{}; },
+                          [&](const captura::PonteiroOculto&) { return i.enviar_sistema(SYSPTR_NULL); },
+                          [&](const cursor::PonteiroPadrao&) { return i.enviar_sistema(SYSPTR_DEFAULT); },
+                          [&](const cursor::FormaPonteiro& f) { return i.enviar_forma(f); },
+                      },
+                      atualizacao);
+}
+
+}  // namespace zarvo::servidor::rdp
