@@ -198,7 +198,10 @@ std::filesystem::path artefatos() {
     (void)cliente.quadro().salvar_ppm((artefatos() / (nome + "-cliente.ppm")).string());
     Quadro t{d.largura(), d.altura(), tela};
     (void)t.salvar_ppm((artefatos() / (nome + "-tela.ppm")).string());
-    return ::testing::AssertionFailure() << nome << ": " << ultima.texto()
+    const auto n = cliente.contadores();
+    return ::testing::AssertionFailure() << nome << ": " << ultima.texto() << "; " << n.atualizacoes
+                                         << " atualizacoes, " << n.quadros << " quadros, " << n.bytes_recebidos
+                                         << " bytes recebidos"
                                          << (cliente.conectado() ? "" : "; desconectado: " + cliente.motivo_fim());
 }
 
