@@ -60,7 +60,7 @@ BOOL ao_bitmap(rdpContext* c, const BITMAP_UPDATE* u) {
         e.bytes += 18 + (d.compressed && !sem_cabecalho ? 8 : 0) + d.bitmapLength;
         e.areas.push_back({d.destLeft, d.destTop, d.destRight, d.destBottom});
     }
-    e.aceito = p.originais.BitmapUpdate(c, u);
+    e.aceito = !p.opcoes.serializar || p.originais.BitmapUpdate(c, u);
     if (p.cliente) p.cliente->update->BitmapUpdate(p.cliente->context, u);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
@@ -72,7 +72,7 @@ BOOL ao_superficie(rdpContext* c, const SURFACE_BITS_COMMAND* s) {
     e.bytes = 22 + s->bmp.bitmapDataLength;
     e.valor = s->bmp.codecID;
     e.areas.push_back({s->destLeft, s->destTop, s->destRight, s->destBottom});
-    e.aceito = p.originais.SurfaceBits(c, s);
+    e.aceito = !p.opcoes.serializar || p.originais.SurfaceBits(c, s);
     if (p.cliente) p.cliente->update->SurfaceBits(p.cliente->context, s);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
@@ -83,7 +83,7 @@ BOOL ao_marcar(rdpContext* c, const SURFACE_FRAME_MARKER* m) {
     Evento e{Evento::Tipo::Marca};
     e.valor = m->frameAction;
     e.id = m->frameId;
-    e.aceito = p.originais.SurfaceFrameMarker(c, m);
+    e.aceito = !p.opcoes.serializar || p.originais.SurfaceFrameMarker(c, m);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
 }
@@ -92,7 +92,7 @@ BOOL ao_sistema(rdpContext* c, const POINTER_SYSTEM_UPDATE* s) {
     auto& p = par_de(c);
     Evento e{Evento::Tipo::Sistema};
     e.valor = s->type;
-    e.aceito = p.ponteiros_originais.PointerSystem(c, s);
+    e.aceito = !p.opcoes.serializar || p.ponteiros_originais.PointerSystem(c, s);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
 }
@@ -101,7 +101,7 @@ BOOL ao_cache(rdpContext* c, const POINTER_CACHED_UPDATE* s) {
     auto& p = par_de(c);
     Evento e{Evento::Tipo::Cache};
     e.valor = s->cacheIndex;
-    e.aceito = p.ponteiros_originais.PointerCached(c, s);
+    e.aceito = !p.opcoes.serializar || p.ponteiros_originais.PointerCached(c, s);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
 }
@@ -124,7 +124,7 @@ BOOL ao_novo(rdpContext* c, const POINTER_NEW_UPDATE* s) {
     e.valor = a.cacheIndex;
     copiar_forma(e, a.width, a.height, a.xPos, a.yPos, a.xorMaskData, a.lengthXorMask, a.andMaskData,
                  a.lengthAndMask);
-    e.aceito = p.ponteiros_originais.PointerNew(c, s);
+    e.aceito = !p.opcoes.serializar || p.ponteiros_originais.PointerNew(c, s);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
 }
@@ -136,7 +136,7 @@ BOOL ao_grande(rdpContext* c, const POINTER_LARGE_UPDATE* s) {
     e.valor = s->cacheIndex;
     copiar_forma(e, s->width, s->height, s->hotSpotX, s->hotSpotY, s->xorMaskData, s->lengthXorMask, s->andMaskData,
                  s->lengthAndMask);
-    e.aceito = p.ponteiros_originais.PointerLarge(c, s);
+    e.aceito = !p.opcoes.serializar || p.ponteiros_originais.PointerLarge(c, s);
     p.eventos.push_back(std::move(e));
     return p.eventos.back().aceito;
 }

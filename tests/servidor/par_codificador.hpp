@@ -27,6 +27,7 @@ struct OpcoesPar {
     uint32_t cache_ponteiros = 20;
     uint32_t ponteiro_grande = 3;  // LargePointerFlag
     bool decodificar = true;
+    bool serializar = true;  // false: updates are only recorded (the encoder's cost alone)
 };
 
 struct Evento {
