@@ -73,9 +73,9 @@ private:
             topo->lista.push_back(std::move(v));
             return &topo->lista.back();
         }
-        topo->membros.emplace_back(std::move(chave_), std::move(v));
+        topo->membros.push_back(Membro{std::move(chave_), std::move(v)});
         chave_.clear();
-        return &topo->membros.back().second;
+        return &topo->membros.back().valor;
     }
     bool folha(Valor v) {
         colocar(std::move(v));

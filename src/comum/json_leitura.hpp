@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zarvo::json {
+
+struct Membro;
 
 struct Valor {
     enum class Tipo { Nulo, Booleano, Inteiro, SemSinal, Real, Texto, Lista, Objeto };
@@ -21,11 +22,17 @@ struct Valor {
     uint64_t sem_sinal = 0; // integers from 0 up
     std::string texto;
     std::vector<Valor> lista;
-    // Members in document order; a repeated key appears twice.
-    std::vector<std::pair<std::string, Valor>> membros;
+    // Members in document order; a repeated key appears twice. (A vector of a type still
+    // incomplete here is allowed; a std::pair over Valor would not be.)
+    std::vector<Membro> membros;
 
     bool objeto() const { return tipo == Tipo::Objeto; }
     bool nulo() const { return tipo == Tipo::Nulo; }
+};
+
+struct Membro {
+    std::string chave;
+    Valor valor;
 };
 
 // Deep enough for every record the system writes, shallow enough that no file can

@@ -114,8 +114,8 @@ bool presente(const Valor* v) { return v && !v->nulo(); }
 // A unit word: "palavra" or {"palavra": null}.
 std::optional<std::string_view> palavra(const Valor& v) {
     if (v.tipo == Valor::Tipo::Texto) return std::string_view(v.texto);
-    if (v.tipo == Valor::Tipo::Objeto && v.membros.size() == 1 && v.membros[0].second.nulo()) {
-        return std::string_view(v.membros[0].first);
+    if (v.tipo == Valor::Tipo::Objeto && v.membros.size() == 1 && v.membros[0].valor.nulo()) {
+        return std::string_view(v.membros[0].chave);
     }
     return std::nullopt;
 }

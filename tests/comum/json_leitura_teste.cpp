@@ -19,14 +19,14 @@ TEST(JsonLeitura, ChavesRepetidasENumerosGuardamSuaForma) {
     const auto v = ler(R"({"a": 1, "a": null, "n": -1, "f": 12.0, "e": 1e2, "g": 18446744073709551615})");
     ASSERT_TRUE(v);
     ASSERT_EQ(v->membros.size(), 6u);
-    EXPECT_EQ(v->membros[0].first, "a");
-    EXPECT_EQ(v->membros[1].first, "a");
-    EXPECT_EQ(v->membros[0].second.tipo, Valor::Tipo::SemSinal);
-    EXPECT_TRUE(v->membros[1].second.nulo());
-    EXPECT_EQ(v->membros[2].second.tipo, Valor::Tipo::Inteiro);
-    EXPECT_EQ(v->membros[3].second.tipo, Valor::Tipo::Real);
-    EXPECT_EQ(v->membros[4].second.tipo, Valor::Tipo::Real);
-    EXPECT_EQ(v->membros[5].second.sem_sinal, 18446744073709551615ull);
+    EXPECT_EQ(v->membros[0].chave, "a");
+    EXPECT_EQ(v->membros[1].chave, "a");
+    EXPECT_EQ(v->membros[0].valor.tipo, Valor::Tipo::SemSinal);
+    EXPECT_TRUE(v->membros[1].valor.nulo());
+    EXPECT_EQ(v->membros[2].valor.tipo, Valor::Tipo::Inteiro);
+    EXPECT_EQ(v->membros[3].valor.tipo, Valor::Tipo::Real);
+    EXPECT_EQ(v->membros[4].valor.tipo, Valor::Tipo::Real);
+    EXPECT_EQ(v->membros[5].valor.sem_sinal, 18446744073709551615ull);
 }
 
 TEST(JsonLeitura, ProfundidadeLimitadaSemEstourarAPilha) {
