@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "texto.hpp"
+
 namespace zarvo {
 
 namespace {
@@ -10,14 +12,10 @@ Erro endereco_invalido() { return Erro("sintaxe de endereco invalida"); }
 
 // 1 to 5 ASCII digits up to 65535.
 bool ler_porta(std::string_view t, uint16_t& porta) {
-    if (t.empty() || t.size() > 5) return false;
-    uint32_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (v > 65535) return false;
-    porta = static_cast<uint16_t>(v);
+    if (t.size() > 5) return false;
+    const auto v = texto::ler_digitos(t, 65535);
+    if (!v) return false;
+    porta = static_cast<uint16_t>(*v);
     return true;
 }
 

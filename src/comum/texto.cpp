@@ -6,7 +6,7 @@ namespace {
 
 // Decodes one code point at position i and advances it; nothing for an invalid sequence
 // (i then moves past the first byte only).
-std::optional<char32_t> decodificar(std::string_view s, std::size_t& i) {
+std::optional<char32_t> decodificar_um(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         ++i;
@@ -50,7 +50,7 @@ std::optional<char32_t> decodificar(std::string_view s, std::size_t& i) {
 bool utf8_valido(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (!decodificar(bytes, i)) return false;
+        if (!decodificar_um(bytes, i)) return false;
     }
     return true;
 }
@@ -68,7 +68,7 @@ std::vector<std::string> dividir_palavras(std::string_view utf8) {
     bool dentro = false;
     while (i < utf8.size()) {
         const std::size_t antes = i;
-        const auto c = decodificar(utf8, i);
+        const auto c = decodificar_um(utf8, i);
         const bool espaco = c && espaco_unicode(*c);
         if (espaco) {
             if (dentro) palavras.emplace_back(utf8.substr(inicio, antes - inicio));
@@ -88,7 +88,7 @@ std::string_view aparar(std::string_view utf8) {
     std::size_t fim = 0;
     while (i < utf8.size()) {
         const std::size_t antes = i;
-        const auto c = decodificar(utf8, i);
+        const auto c = decodificar_um(utf8, i);
         if (!(c && espaco_unicode(*c))) {
             if (primeiro == utf8.size()) primeiro = antes;
             fim = i;
@@ -98,16 +98,23 @@ std::string_view aparar(std::string_view utf8) {
     return utf8.substr(primeiro, fim - primeiro);
 }
 
-std::optional<uint32_t> ler_u32(std::string_view texto) {
-    if (!texto.empty() && texto.front() == '+') texto.remove_prefix(1);
+std::optional<uint64_t> ler_digitos(std::string_view texto, uint64_t maximo) {
     if (texto.empty()) return std::nullopt;
     uint64_t valor = 0;
-    for (char ch : texto) {
+    for (const char ch : texto) {
         if (ch < '0' || ch > '9') return std::nullopt;
-        valor = valor * 10 + static_cast<uint64_t>(ch - '0');
-        if (valor > 0xFFFFFFFFull) return std::nullopt;
+        const auto digito = static_cast<uint64_t>(ch - '0');
+        if (valor > (maximo - digito) / 10) return std::nullopt;
+        valor = valor * 10 + digito;
     }
-    return static_cast<uint32_t>(valor);
+    return valor;
+}
+
+std::optional<uint32_t> ler_u32(std::string_view texto) {
+    if (!texto.empty() && texto.front() == '+') texto.remove_prefix(1);
+    const auto valor = ler_digitos(texto, 0xFFFFFFFFu);
+    if (!valor) return std::nullopt;
+    return static_cast<uint32_t>(*valor);
 }
 
 std::string utf8_com_substituicao(std::string_view bytes) {
@@ -116,12 +123,20 @@ std::string utf8_com_substituicao(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::size_t antes = i;
-        if (decodificar(bytes, i)) {
+        if (decodificar_um(bytes, i)) {
             saida.append(bytes.substr(antes, i - antes));
         } else {
             saida += "\xEF\xBF\xBD";
         }
     }
+    return saida;
+}
+
+std::u32string decodificar(std::string_view bytes) {
+    std::u32string saida;
+    saida.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) saida.push_back(decodificar_um(bytes, i).value_or(U'\uFFFD'));
     return saida;
 }
 

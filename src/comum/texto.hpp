@@ -23,6 +23,10 @@ std::vector<std::string> dividir_palavras(std::string_view utf8);
 // Removes Unicode white space at both ends of valid UTF-8.
 std::string_view aparar(std::string_view utf8);
 
+// One or more ASCII digits and nothing else (no sign, no blank), leading zeros allowed,
+// read as a decimal number of at most `maximo`. Every number reader of the system uses it.
+std::optional<uint64_t> ler_digitos(std::string_view texto, uint64_t maximo);
+
 // An optional single "+" then one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> ler_u32(std::string_view texto);
 
@@ -31,5 +35,9 @@ std::string exibir(const std::filesystem::path& caminho);
 
 // Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string utf8_com_substituicao(std::string_view bytes);
+
+// The code points of the bytes, each invalid sequence (overlong forms, surrogates, values
+// above U+10FFFF, stray or missing continuation bytes) given as U+FFFD.
+std::u32string decodificar(std::string_view bytes);
 
 }  // namespace zarvo::texto

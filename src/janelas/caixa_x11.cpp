@@ -9,32 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "texto.hpp"
+
 namespace zarvo::caixa_x11 {
 
 namespace {
-
-std::u32string decodificar(std::string_view s) {
-    std::u32string r;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            r += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t v = n == 1 ? c : c & (0x7F >> n);
-        bool bom = true;
-        for (int k = 1; k < n; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 2) bom = false;
-            v = (v << 6) | (d & 0x3F);
-        }
-        r += bom ? v : U'\uFFFD';
-        i += bom ? n : 1;
-    }
-    return r;
-}
 
 struct FechaDisplay {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -136,7 +115,7 @@ int ignorar_erro(Display*, XErrorEvent*) { return 0; }
 
 std::vector<std::u32string> linhas(std::string_view texto, std::size_t largura) {
     std::vector<std::u32string> r;
-    const std::u32string tudo = decodificar(texto);
+    const std::u32string tudo = zarvo::texto::decodificar(texto);
     std::size_t inicio = 0;
     while (true) {
         const auto fim = tudo.find(U'\n', inicio);

@@ -49,3 +49,44 @@ TEST(Texto, Utf8ValidoEExibicaoDeCaminhos) {
     }
     EXPECT_EQ(exibir("/tmp/a\xFFz/sessao.json"), "/tmp/a\uFFFDz/sessao.json");
 }
+
+TEST(Texto, DigitosAteUmMaximo) {
+    struct Caso {
+        std::string texto;
+        uint64_t maximo;
+        std::optional<uint64_t> valor;
+    };
+    const Caso casos[] = {
+        {"0", 9, 0},
+        {"65535", 65535, 65535},
+        {"65536", 65535, {}},
+        {"000065535", 65535, 65535},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, {}},  // one past 64 bits: no overflow
+        {"99999999999999999999999", UINT64_MAX, {}},
+        {"", 9, {}},
+        {"+1", 9, {}},
+        {"-1", 9, {}},
+        {" 1", 9, {}},
+        {"1\n", 9, {}},
+        {"\xD9\xA1", 9, {}},  // ARABIC-INDIC DIGIT ONE is not an ASCII digit
+    };
+    for (const auto& c : casos) EXPECT_EQ(ler_digitos(c.texto, c.maximo), c.valor) << c.texto;
+}
+
+TEST(Texto, DecodificaCadaSequenciaInvalidaComoSubstituto) {
+    struct Caso {
+        std::string bytes;
+        std::u32string pontos;
+    };
+    const Caso casos[] = {
+        {"a\u00E7\U0001F600", U"a\u00E7\U0001F600"},
+        {"\xC0\x80", U"\uFFFD\uFFFD"},                  // overlong NUL
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},        // overlong "/"
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},        // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"x\xC3", U"x\uFFFD"},                          // cut short
+        {"\x80z", U"\uFFFDz"},                           // stray continuation byte
+    };
+    for (const auto& c : casos) EXPECT_EQ(decodificar(c.bytes), c.pontos) << c.bytes;
+}
