@@ -7,6 +7,7 @@
 
 #include "agente_inicio.hpp"
 #include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "erro.hpp"
 
 namespace zarvo::agente {

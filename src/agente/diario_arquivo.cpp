@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,12 +166,13 @@ void iniciar_log(const std::filesystem::path& pasta) noexcept {
     try {
         const auto caminho = pasta / "agente.log";
         rodar_se_grande(caminho);
-        arquivo::Descritor fd(
-            ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valido()) return;
+        // A FIFO, a link or a second name planted at agente.log is refused at once: the
+        // agent then runs without a log rather than wait for a reader.
+        auto fd = arquivo::abrir_para_acrescentar(caminho, 0600);
+        if (!fd) return;
         if (instalado.exchange(true)) return;
         auto a = std::make_shared<Arquivo>();
-        a->fd = std::move(fd);
+        a->fd = std::move(fd).valor();
         definir_destino([a](Nivel nivel, std::string_view alvo, std::string_view mensagem, const Campos& campos) {
             std::optional<timespec> hora;
             timespec agora {};
@@ -183,6 +183,11 @@ void iniciar_log(const std::filesystem::path& pasta) noexcept {
     } catch (...) {
         // Out of memory at start: the agent runs without a log.
     }
+}
+
+void encerrar_log() noexcept {
+    definir_destino({});
+    instalado.store(false);
 }
 
 }  // namespace zarvo::diario

@@ -30,4 +30,8 @@ std::string formatar_linha(std::optional<timespec> hora, Nivel nivel, std::strin
 // Only the first call that opens a file installs anything.
 void iniciar_log(const std::filesystem::path& pasta) noexcept;
 
+// Removes the sink and closes the file, so that iniciar_log may install one again. The
+// agent never calls it; tests do, so that each starts from the state of a new process.
+void encerrar_log() noexcept;
+
 }  // namespace zarvo::diario

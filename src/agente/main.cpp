@@ -13,6 +13,7 @@
 #include "canal.hpp"
 #include "dados.hpp"
 #include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "diario.hpp"
 #include "diario_arquivo.hpp"
 #include "nome_pc.hpp"

@@ -1,7 +1,5 @@
 #include "marca_no_ar.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 
 #include "arquivo.hpp"
 #include "diario.hpp"
-#include "sessao.hpp"
 #include "texto.hpp"
 #include "trava.hpp"
 
@@ -28,14 +25,6 @@ struct MarcaNoAr::Compartilhado {
 
 namespace {
 
-Vazio escrever_simples(const std::filesystem::path& caminho, const std::string& texto) {
-    arquivo::Descritor fd(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.valido()) return Erro::do_sistema(errno);
-    if (auto r = arquivo::escrever_tudo(fd.get(), texto); !r) return r;
-    if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
-    return {};
-}
-
 void batimento_no_ar(std::filesystem::path caminho, std::string texto,
                      std::shared_ptr<MarcaNoAr::Compartilhado> c, std::chrono::milliseconds intervalo) {
     std::unique_lock<std::mutex> g(c->mutex);
@@ -43,7 +32,7 @@ void batimento_no_ar(std::filesystem::path caminho, std::string texto,
         c->acordar.wait_for(g, intervalo, [&] { return !c->vivo; });
         if (!c->vivo) return;
         // A failed rewrite is tried again next round; the file just ages meanwhile.
-        (void)sessao::gravar_atomico(caminho, texto);
+        (void)arquivo::gravar_atomico(caminho, texto);
     }
 }
 
@@ -56,7 +45,8 @@ std::string texto_no_ar(uint32_t pid, bool trava) {
 Resultado<MarcaNoAr> MarcaNoAr::criar(const std::filesystem::path& pasta, std::chrono::milliseconds intervalo) {
     auto caminho = pasta / "no-ar";
     std::string texto = texto_no_ar(static_cast<uint32_t>(::getpid()), trava::disponivel());
-    if (auto r = escrever_simples(caminho, texto); !r) {
+    // The first write is a plain one, made afresh like every write of the data folder.
+    if (auto r = arquivo::gravar_direto(caminho, texto); !r) {
         return std::move(r).erro().contexto("criando " + texto::exibir(caminho));
     }
     diario::info("zarvo_agente", "agente no ar", {{"trava", trava::disponivel() ? "true" : "false"}});

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "arquivo.hpp"
-#include "canal_verbos.hpp"
+#include "canal_abrir.hpp"
+#include "canal_diagnostico.hpp"
+#include "canal_estado.hpp"
 #include "json_leitura.hpp"
 #include "texto.hpp"
 
@@ -68,7 +70,10 @@ Saida linhas(std::vector<std::string> l) {
 std::optional<std::vector<std::string>> palavras_do_comando(std::vector<std::string> args) {
     if (!args.empty()) return args;
     const char* valor = std::getenv("SSH_ORIGINAL_COMMAND");
-    std::string_view comando = valor ? valor : "";
+    return palavras_do_texto(valor ? valor : "");
+}
+
+std::optional<std::vector<std::string>> palavras_do_texto(std::string_view comando) {
     if (!texto::utf8_valido(comando)) comando = {};
     if (comando.size() > COMANDO_MAXIMO) return std::nullopt;
     if (comando.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
@@ -87,6 +92,8 @@ Saida executar(std::vector<std::string> args, std::filesystem::path pasta, std::
 }
 
 void imprimir_na_hora() { IMPRIMIR_NA_HORA.store(true); }
+
+void repor_impressao_na_hora() { IMPRIMIR_NA_HORA.store(false); }
 
 bool imprimir_linha(std::string_view linha) {
     if (!IMPRIMIR_NA_HORA.load()) return false;
@@ -107,11 +114,15 @@ EstadoAgente agente_no_ar(const std::filesystem::path& pasta) {
     const auto caminho = pasta / "no-ar";
     const auto escrita = arquivo::hora_modificacao(caminho);
     if (!escrita) return EstadoAgente::ForaDoAr;
-    const auto agora = std::chrono::system_clock::now();
-    if (*escrita <= agora && agora - *escrita > NO_AR_VALE) return EstadoAgente::ForaDoAr;
+    const Momento agora = agora_momento();
+    if (*escrita <= agora && intervalo(*escrita, agora) > NO_AR_VALE) return EstadoAgente::ForaDoAr;
     const auto conteudo = arquivo::ler_limitado(caminho, arquivo::LIMITE_PADRAO);
     if (!conteudo) return EstadoAgente::ForaDoAr;
-    const auto valor = json::ler(*conteudo);
+    return estado_do_no_ar(*conteudo);
+}
+
+EstadoAgente estado_do_no_ar(std::string_view conteudo) {
+    const auto valor = json::ler(conteudo);
     if (!valor || !valor->objeto()) return EstadoAgente::SemTrava;
     const json::Valor* trava = nullptr;
     for (const auto& [chave, v] : valor->membros) {

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sessao_arquivos.hpp"
 
 namespace zarvo::canal {
 
@@ -30,29 +29,37 @@ inline constexpr std::chrono::seconds NO_AR_VALE{30};
 // A command from SSH_ORIGINAL_COMMAND longer than this is refused.
 inline constexpr std::size_t COMANDO_MAXIMO = 1024;
 
-enum class Resposta { Sim, Nao };
+// The words after a verb.
+using Argumentos = std::vector<std::string>;
 
 // Runs one command. Never fails: every failure becomes a reply.
 Saida executar(std::vector<std::string> args, std::filesystem::path pasta, std::string nome_pc);
+
+// One "ERRO {}" line with status 2.
+Saida falha(std::string_view palavra);
+// Ordinary reply lines with status 0.
+Saida linhas(std::vector<std::string> l);
 
 // Writes the lines not yet written, each with a line feed; returns codigo.
 uint8_t imprimir(Saida saida);
 // From now on imprimir_linha writes at once.
 void imprimir_na_hora();
+// Back to the state at the start of the process, where imprimir_linha writes nothing. The
+// programs never call it; tests do, so that each starts from the same state.
+void repor_impressao_na_hora();
 // Writes one line at once when imprimir_na_hora was called; true when it wrote.
 bool imprimir_linha(std::string_view linha);
 
 // The agent's liveness from no-ar.
 EstadoAgente agente_no_ar(const std::filesystem::path& pasta);
-
-// A ticket argument: 1 to 6 ASCII digits.
-std::optional<uint32_t> ler_ticket(std::string_view texto);
-
-// The answer in resposta for this ticket; the file is consumed by every read that succeeds.
-std::optional<Resposta> ler_resposta(const Arquivos& arquivos, uint32_t ticket);
+// What a fresh no-ar's text says: ComTrava when it is a JSON object whose "trava" is true
+// (the last of repeated keys counts), else SemTrava.
+EstadoAgente estado_do_no_ar(std::string_view conteudo);
 
 // The words of the command: the arguments, or with none SSH_ORIGINAL_COMMAND split at
 // Unicode white space. Nothing when the command text breaks the intake limits.
 std::optional<std::vector<std::string>> palavras_do_comando(std::vector<std::string> args);
+// The same for one command text (an invalid UTF-8 text is the empty command).
+std::optional<std::vector<std::string>> palavras_do_texto(std::string_view comando);
 
 }  // namespace zarvo::canal

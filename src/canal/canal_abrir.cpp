@@ -1,9 +1,8 @@
-// abrir: a new ticket and session record, and in the mode suporte the wait for the
-// answer of the person at the PC.
+#include "canal_abrir.hpp"
+
 #include <thread>
 
 #include "arquivo.hpp"
-#include "canal_verbos.hpp"
 #include "dados.hpp"
 #include "texto.hpp"
 
@@ -30,11 +29,14 @@ bool operador_valido(std::string_view nome) {
     return true;
 }
 
-// A waiting record whose wait must have ended long ago (its owner died or was killed).
-bool pedido_orfao(const Sessao& s) {
+// A waiting record that no live wait can own: its owner died or was killed long ago, or
+// its start lies so far ahead of the clock that no run of this machine wrote it lately.
+bool pedido_orfao(const Sessao& s, Momento agora) {
     if (s.estado != EstadoSessao::AGUARDANDO) return false;
     const auto inicio = ler_rfc3339(s.inicio);
-    return inicio && std::chrono::system_clock::now() - *inicio > PEDIDO_ORFAO;
+    if (!inicio) return false;
+    const auto idade = intervalo(*inicio, agora);
+    return idade > PEDIDO_ORFAO || idade < -PEDIDO_ORFAO;
 }
 
 FimDaEspera esperar(const Arquivos& arquivos, uint32_t ticket) {
@@ -89,7 +91,12 @@ std::optional<Resposta> ler_resposta(const Arquivos& arquivos, uint32_t ticket) 
     }
     if (!texto::utf8_valido(*conteudo)) return std::nullopt;
     remover_arquivo(caminho);
-    const auto palavras = texto::dividir_palavras(*conteudo);
+    return resposta_do_texto(*conteudo, ticket);
+}
+
+std::optional<Resposta> resposta_do_texto(std::string_view conteudo, uint32_t ticket) {
+    if (!texto::utf8_valido(conteudo)) return std::nullopt;
+    const auto palavras = texto::dividir_palavras(conteudo);
     if (palavras.size() < 2) return std::nullopt;
     if (texto::ler_u32(palavras[0]) != ticket) return std::nullopt;
     if (palavras[1] == "sim") return Resposta::Sim;
@@ -116,7 +123,7 @@ Saida abrir(const Argumentos& argumentos, const std::filesystem::path& pasta) {
     if (!tranca) return falha("interno_tranca");
     auto atual = arquivos.ler_sessao();
     if (atual && atual->estado != EstadoSessao::ENCERRADO) {
-        if (!pedido_orfao(*atual)) return linhas({"OCUPADO"});
+        if (!pedido_orfao(*atual, agora_momento())) return linhas({"OCUPADO"});
         atual->encerrar("sem_resposta");
         if (!arquivos.gravar_sessao(*atual)) return falha("interno_gravar");
     }

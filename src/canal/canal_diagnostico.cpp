@@ -1,21 +1,16 @@
-// diagnostico: six lines on the PC's set-up, and the bridge's ports from ponte.json.
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
+#include "canal_diagnostico.hpp"
+
 #include "arquivo.hpp"
-#include "canal_verbos.hpp"
-#include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "json_leitura.hpp"
 
 namespace zarvo::canal {
 
 namespace {
-
-struct Ponte {
-    uint16_t rdp = 13390;
-    uint16_t ssh = 13391;
-};
 
 // Reads the top-level "rdp" and "ssh" of one JSON object. A port counts only as a number
 // of digits alone below 65536; the last of repeated keys decides. Anything else keeps the
@@ -78,12 +73,11 @@ private:
     bool objeto_ = false;
 };
 
-Ponte ler_ponte(const std::filesystem::path& pasta) {
-    const auto conteudo = arquivo::ler_limitado(pasta / "ponte.json", arquivo::LIMITE_PADRAO);
-    if (!conteudo) return {};
-    const std::string& texto = *conteudo;
+}  // namespace
+
+Ponte ponte_de_json(std::string_view texto) {
     // The parser would skip a byte-order mark, which makes the text invalid JSON.
-    if (texto.compare(0, 3, "\xEF\xBB\xBF") == 0) return {};
+    if (texto.substr(0, 3) == "\xEF\xBB\xBF") return {};
     LeitorPonte leitor;
     try {
         if (!nlohmann::json::sax_parse(texto, &leitor)) return {};
@@ -92,8 +86,6 @@ Ponte ler_ponte(const std::filesystem::path& pasta) {
     }
     return leitor.resultado().value_or(Ponte{});
 }
-
-}  // namespace
 
 Saida diagnostico(const std::filesystem::path& pasta, const std::string& nome_pc) {
     Saida s;
@@ -116,7 +108,8 @@ Saida diagnostico(const std::filesystem::path& pasta, const std::string& nome_pc
             s.linhas.push_back("ok trava indisponivel (usuario do Windows sem administrador)");
             break;
     }
-    const Ponte ponte = ler_ponte(pasta);
+    const auto conteudo = arquivo::ler_limitado(pasta / "ponte.json", arquivo::LIMITE_PADRAO);
+    const Ponte ponte = conteudo ? ponte_de_json(*conteudo) : Ponte{};
     s.linhas.push_back("ok ponte rdp=" + std::to_string(ponte.rdp) + " ssh=" + std::to_string(ponte.ssh));
     s.linhas.push_back("FIM");
     return s;

@@ -1,5 +1,8 @@
 // estado and fechar: an access named by its ticket.
-#include "canal_verbos.hpp"
+#include "canal_estado.hpp"
+
+#include "sessao_arquivos.hpp"
+#include "texto.hpp"
 
 namespace zarvo::canal {
 
@@ -26,13 +29,10 @@ std::string_view quem_encerrou(const Sessao& s) {
 }  // namespace
 
 std::optional<uint32_t> ler_ticket(std::string_view texto) {
-    if (texto.empty() || texto.size() > 6) return std::nullopt;
-    uint32_t valor = 0;
-    for (const char c : texto) {
-        if (c < '0' || c > '9') return std::nullopt;
-        valor = valor * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return valor;
+    if (texto.size() > 6) return std::nullopt;
+    const auto valor = texto::ler_digitos(texto, 999999);
+    if (!valor) return std::nullopt;
+    return static_cast<uint32_t>(*valor);
 }
 
 Saida estado(const Argumentos& argumentos, const std::filesystem::path& pasta) {

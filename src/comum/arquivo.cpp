@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "texto.hpp"
 
@@ -71,34 +74,108 @@ Vazio escrever_tudo(int fd, std::string_view conteudo) {
     return {};
 }
 
+namespace {
+
+// A name that a write replaces must hold a regular file, or nothing: a FIFO, a device, a
+// folder or a symbolic link there is not this program's to replace.
+Vazio conferir_alvo(const std::filesystem::path& caminho) {
+    struct stat st {};
+    if (::lstat(caminho.c_str(), &st) != 0) return errno == ENOENT ? Vazio() : Vazio(Erro::do_sistema(errno));
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return Erro::do_sistema(EISDIR);
+    if (S_ISLNK(st.st_mode)) return Erro::do_sistema(ELOOP);
+    return Erro("nao e um arquivo comum");
+}
+
+// The file at `caminho` made afresh: what stood there is removed (its other names, or the
+// target of a link, are left alone), then a new file is created exclusively, so that no
+// FIFO, device or link planted under the name is ever opened. A folder in the way stays
+// and fails the call.
+Resultado<Descritor> criar_do_zero(const std::filesystem::path& caminho, mode_t modo) {
+    if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return Erro::do_sistema(errno);
+    Descritor fd(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, modo));
+    if (!fd.valido()) return Erro::do_sistema(errno);
+    return fd;
+}
+
+Vazio encher(Descritor fd, std::string_view conteudo) {
+    if (auto r = escrever_tudo(fd.get(), conteudo); !r) return r;
+    if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
+    return {};
+}
+
+Resultado<std::optional<Descritor>> travar(Descritor fd, std::chrono::milliseconds espera,
+                                           std::chrono::milliseconds pausa) {
+    const auto prazo = std::chrono::steady_clock::now() + espera;
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Descritor>(std::move(fd));
+        if (errno != EWOULDBLOCK && errno != EINTR) return Erro::do_sistema(errno);
+        if (std::chrono::steady_clock::now() >= prazo) return std::optional<Descritor>();
+        std::this_thread::sleep_for(pausa);
+    }
+}
+
+}  // namespace
+
 Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo, mode_t modo) {
     const auto temporario = caminho_temporario(alvo);
-    auto falha_temp = [&](int numero) {
-        return Erro::do_sistema(numero).contexto("gravando " + texto::exibir(temporario));
-    };
-    Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                        modo));
-    if (!fd.valido()) return falha_temp(errno);
-    if ((modo & 077) == 0 && ::fchmod(fd.get(), modo) != 0) return falha_temp(errno);
-    if (auto r = escrever_tudo(fd.get(), conteudo); !r) {
-        return std::move(r).erro().contexto("gravando " + texto::exibir(temporario));
-    }
-    if (::close(fd.soltar()) != 0) return falha_temp(errno);
+    // Checked first, so that a refused target leaves the folder as it was.
+    if (auto r = conferir_alvo(alvo); !r) return std::move(r).erro().contexto("gravando " + texto::exibir(alvo));
+    auto fd = criar_do_zero(temporario, modo);
+    Vazio escrito = fd ? encher(std::move(fd).valor(), conteudo) : Vazio(std::move(fd).erro());
+    if (!escrito) return std::move(escrito).erro().contexto("gravando " + texto::exibir(temporario));
     if (::rename(temporario.c_str(), alvo.c_str()) != 0) {
         return Erro::do_sistema(errno).contexto("gravando " + texto::exibir(alvo));
     }
     return {};
 }
 
+Vazio gravar_direto(const std::filesystem::path& caminho, std::string_view conteudo, mode_t modo) {
+    if (auto r = conferir_alvo(caminho); !r) return r;
+    auto fd = criar_do_zero(caminho, modo);
+    if (!fd) return std::move(fd).erro();
+    return encher(std::move(fd).valor(), conteudo);
+}
+
+Resultado<Descritor> abrir_para_acrescentar(const std::filesystem::path& caminho, mode_t modo) {
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+    Descritor fd(::open(caminho.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, modo));
+    if (!fd.valido()) return Erro::do_sistema(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Erro::do_sistema(errno);
+    if (!S_ISREG(st.st_mode)) return Erro("nao e um arquivo comum");
+    if (st.st_nlink > 1) return Erro("arquivo com mais de um nome");
+    return fd;
+}
+
 void remover(const std::filesystem::path& caminho) noexcept { (void)::unlink(caminho.c_str()); }
 
-std::optional<std::chrono::system_clock::time_point> hora_modificacao(
-    const std::filesystem::path& caminho) {
+std::optional<Momento> hora_modificacao(const std::filesystem::path& caminho) {
     struct stat st {};
-    if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
-    using namespace std::chrono;
-    return system_clock::time_point(duration_cast<system_clock::duration>(
-        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    if (::lstat(caminho.c_str(), &st) != 0) return std::nullopt;
+    return momento_de(st.st_mtim);
+}
+
+Resultado<std::optional<Descritor>> travar_pasta(const std::filesystem::path& pasta,
+                                                 std::chrono::milliseconds espera,
+                                                 std::chrono::milliseconds pausa) {
+    // The empty path is the current folder.
+    const char* nome = pasta.empty() ? "." : pasta.c_str();
+    Descritor fd(::open(nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valido()) return Erro::do_sistema(errno);
+    return travar(std::move(fd), espera, pausa);
+}
+
+Resultado<std::optional<Descritor>> travar_arquivo(const std::filesystem::path& caminho,
+                                                   std::chrono::milliseconds espera,
+                                                   std::chrono::milliseconds pausa) {
+    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.valido()) return Erro::do_sistema(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Erro::do_sistema(errno);
+    if (!S_ISREG(st.st_mode)) return Erro("nao e um arquivo comum");
+    return travar(std::move(fd), espera, pausa);
 }
 
 }  // namespace zarvo::arquivo

@@ -1,5 +1,6 @@
-// File work on POSIX: bounded reads, the atomic replacement through a temporary file,
-// deletion whose failure does not matter, and modification times.
+// File work on POSIX: bounded reads, the atomic replacement through a temporary file, the
+// plain write and the append that never block on a planted FIFO, deletion whose failure
+// does not matter, modification times and advisory locks.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "erro.hpp"
+#include "tempo.hpp"
 
 namespace zarvo::arquivo {
 
@@ -53,17 +55,41 @@ Resultado<std::string> ler_limitado(const std::filesystem::path& caminho, std::s
 // ".x" -> ".x.tmp", "no-ar" -> "no-ar.tmp").
 std::filesystem::path caminho_temporario(const std::filesystem::path& alvo);
 
-// Replaces the whole target: writes the temporary file (never through a symbolic link),
-// then renames it over the target. `modo` is the temporary file's permission; a private
-// mode (no group or other bits) is enforced even on a reused temporary file.
+// The one atomic write of the data folder: replaces the whole target through its
+// temporary file, which is made afresh (whatever stood at its name, a FIFO, a link or a
+// hard link to someone else's file, is removed first; then it is created exclusively,
+// never through a link), filled, closed and renamed over the target. A target that is not
+// a regular file (a FIFO, a folder, a link) is refused before anything is touched.
+// `modo` is the new file's permission. Failures carry "gravando {}" with the temporary
+// path, or with the target's when the target is refused or the rename fails.
 Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo,
                      mode_t modo = 0644);
+
+// A plain write of a whole file at its own name (no temporary, no rename): refused like a
+// target above when the name holds something else than a regular file, else made afresh
+// like a temporary file. Errors are the system's, without context.
+Vazio gravar_direto(const std::filesystem::path& caminho, std::string_view conteudo, mode_t modo = 0644);
+
+// Opens a file for appending, creating it when missing. Refused at once, without waiting
+// or following anything: a symbolic link, a FIFO, a folder or device, and a file that has
+// another name (a hard link) elsewhere.
+Resultado<Descritor> abrir_para_acrescentar(const std::filesystem::path& caminho, mode_t modo);
 
 // Deletes a file; any failure is ignored.
 void remover(const std::filesystem::path& caminho) noexcept;
 
-// The last-modification time, when the metadata can be read.
-std::optional<std::chrono::system_clock::time_point> hora_modificacao(
-    const std::filesystem::path& caminho);
+// The last-modification time of the name itself (a symbolic link is not followed), when
+// its metadata can be read.
+std::optional<Momento> hora_modificacao(const std::filesystem::path& caminho);
+
+// An exclusive flock, tried every `pausa` for up to `espera` (zero: once), on a folder or
+// on a regular file that is created when missing (mode 0600, never through a link). The
+// lock lasts as long as the descriptor. Nothing when someone else still holds it.
+Resultado<std::optional<Descritor>> travar_pasta(const std::filesystem::path& pasta,
+                                                 std::chrono::milliseconds espera,
+                                                 std::chrono::milliseconds pausa);
+Resultado<std::optional<Descritor>> travar_arquivo(const std::filesystem::path& caminho,
+                                                   std::chrono::milliseconds espera,
+                                                   std::chrono::milliseconds pausa);
 
 }  // namespace zarvo::arquivo

@@ -1,7 +1,9 @@
 #include "tempo.hpp"
 
 #include <cstdio>
-#include <ctime>
+#include <limits>
+
+#include "texto.hpp"
 
 namespace zarvo {
 
@@ -24,17 +26,46 @@ unsigned dias_no_mes(int a, unsigned m) {
     return m == 2 && bissexto(a) ? 29 : dias[m - 1];
 }
 
+// Exactly n ASCII digits at pos.
 bool digitos(std::string_view s, std::size_t pos, std::size_t n, int& valor) {
-    if (pos + n > s.size()) return false;
-    valor = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        valor = valor * 10 + (s[i] - '0');
-    }
+    if (pos > s.size() || s.size() - pos < n) return false;
+    const auto v = texto::ler_digitos(s.substr(pos, n), 9999);
+    if (!v) return false;
+    valor = static_cast<int>(*v);
     return true;
 }
 
+constexpr int64_t NANOS = 1'000'000'000;
+
+__int128 em_nanos(Momento m) { return static_cast<__int128>(m.segundos) * NANOS + m.nanos; }
+
+int64_t saturar(__int128 v) {
+    constexpr auto maximo = std::numeric_limits<int64_t>::max();
+    constexpr auto minimo = std::numeric_limits<int64_t>::min();
+    return v > maximo ? maximo : v < minimo ? minimo : static_cast<int64_t>(v);
+}
+
 }  // namespace
+
+Momento momento_de(Instante instante) {
+    using namespace std::chrono;
+    const auto segundos = floor<seconds>(instante);
+    return Momento{segundos.time_since_epoch().count(),
+                   static_cast<int32_t>(duration_cast<nanoseconds>(instante - segundos).count())};
+}
+
+Momento momento_de(const timespec& t) {
+    // tv_nsec is 0..999999999 for every time the kernel reports.
+    return Momento{static_cast<int64_t>(t.tv_sec), static_cast<int32_t>(t.tv_nsec)};
+}
+
+Momento agora_momento() { return momento_de(std::chrono::system_clock::now()); }
+
+std::chrono::nanoseconds intervalo(Momento desde, Momento ate) {
+    return std::chrono::nanoseconds(saturar(em_nanos(ate) - em_nanos(desde)));
+}
+
+int64_t segundos_entre(Momento desde, Momento ate) { return saturar((em_nanos(ate) - em_nanos(desde)) / NANOS); }
 
 std::string formatar_rfc3339(Instante instante) {
     using namespace std::chrono;
@@ -58,7 +89,7 @@ std::string formatar_rfc3339(Instante instante) {
 
 std::string agora_rfc3339() { return formatar_rfc3339(std::chrono::system_clock::now()); }
 
-std::optional<Instante> ler_rfc3339(std::string_view s) {
+std::optional<Momento> ler_rfc3339(std::string_view s) {
     int ano, mes, dia, hora, minuto, segundo;
     if (!digitos(s, 0, 4, ano) || s.size() < 19 || s[4] != '-' || !digitos(s, 5, 2, mes) ||
         s[7] != '-' || !digitos(s, 8, 2, dia) ||
@@ -71,13 +102,13 @@ std::optional<Instante> ler_rfc3339(std::string_view s) {
         return std::nullopt;
     }
     std::size_t pos = 19;
-    int64_t nanos = 0;
+    int32_t nanos = 0;
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
         const std::size_t inicio = pos;
-        int64_t escala = 100000000;
+        int32_t escala = 100000000;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            nanos += (s[pos] - '0') * escala;
+            nanos += (s[pos] - '0') * escala;  // digits past the ninth weigh nothing
             escala /= 10;
             ++pos;
         }
@@ -99,10 +130,10 @@ std::optional<Instante> ler_rfc3339(std::string_view s) {
         return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
+    // Years 0000 to 9999 are about 3.2e11 seconds across: no overflow in 64 bits.
     const int64_t segundos = dias_desde_1970(ano, static_cast<unsigned>(mes), static_cast<unsigned>(dia)) * 86400 +
                              hora * 3600 + minuto * 60 + segundo - deslocamento;
-    using namespace std::chrono;
-    return Instante(duration_cast<system_clock::duration>(seconds(segundos) + nanoseconds(nanos)));
+    return Momento{segundos, nanos};
 }
 
 }  // namespace zarvo

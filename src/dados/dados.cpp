@@ -50,10 +50,6 @@ Resultado<std::filesystem::path> pasta() {
     return caminho;
 }
 
-Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo, mode_t modo) {
-    return arquivo::gravar_atomico(alvo, conteudo, modo);
-}
-
 }  // namespace zarvo::dados
 
 namespace zarvo {

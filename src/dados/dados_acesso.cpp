@@ -1,4 +1,4 @@
-// The login record acesso.json, the password draw and the hexadecimal text.
+// The login record acesso.json and the password draw.
 #include "dados_acesso.hpp"
 
 #include <openssl/rand.h>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "arquivo.hpp"
-#include "dados.hpp"
 #include "json_leitura.hpp"
 #include "tempo.hpp"
 #include "texto.hpp"
@@ -199,8 +198,9 @@ private:
     std::string mensagem_;
 };
 
-// The record from the file's text, or the reader's message.
-Resultado<Acesso> decodificar(std::string_view texto) {
+}  // namespace
+
+Resultado<Acesso> Acesso::de_json(std::string_view texto) {
     // The parser would skip a byte-order mark; the file never has one.
     if (texto.substr(0, 3) == "\xEF\xBB\xBF") return Erro("expected value " + posicao(texto, 1));
     std::size_t lidos = 0;
@@ -218,24 +218,14 @@ Resultado<Acesso> decodificar(std::string_view texto) {
     return std::move(leitor).acesso();
 }
 
+namespace {
+
 // A JSON string literal.
 std::string literal(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
-
-std::string hex(std::string_view bytes) {
-    static constexpr char DIGITOS[] = "0123456789abcdef";
-    std::string saida;
-    saida.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        saida.push_back(DIGITOS[b >> 4]);
-        saida.push_back(DIGITOS[b & 0x0f]);
-    }
-    return saida;
-}
 
 Resultado<std::string> sortear_letras(std::size_t n) {
     std::string saida;
@@ -261,7 +251,7 @@ Resultado<std::optional<Acesso>> Acesso::ler(const std::filesystem::path& pasta)
         if (conteudo.erro().numero() == ENOENT) return std::optional<Acesso>();
         return std::move(conteudo).erro().contexto("lendo " + texto::exibir(caminho));
     }
-    auto acesso = decodificar(*conteudo);
+    auto acesso = de_json(*conteudo);
     if (!acesso) return std::move(acesso).erro().contexto(texto::exibir(caminho) + " invalido");
     return std::optional<Acesso>(std::move(acesso).valor());
 }
@@ -278,7 +268,7 @@ Resultado<Acesso> Acesso::gerar(const std::filesystem::path& pasta) {
     const std::string texto = "{\n  \"usuario\": " + literal(acesso.usuario) + ",\n  \"senha\": " +
                               literal(acesso.senha) + ",\n  \"criado\": " + literal(acesso.criado) + "\n}";
     // The password is a secret: only the owner may read the file.
-    if (auto r = gravar_atomico(pasta / "acesso.json", texto, 0600); !r) return std::move(r).erro();
+    if (auto r = arquivo::gravar_atomico(pasta / "acesso.json", texto, 0600); !r) return std::move(r).erro();
     return acesso;
 }
 

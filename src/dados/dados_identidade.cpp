@@ -1,6 +1,6 @@
 // The agent's TLS identity: a self-signed RSA certificate and its PKCS#8 key, made and
 // read with OpenSSL.
-#include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 
 #include <arpa/inet.h>
 #include <openssl/bn.h>
@@ -16,11 +16,14 @@
 #include <memory>
 
 #include "arquivo.hpp"
-#include "dados.hpp"
+#include "diario.hpp"
+#include "texto.hpp"
 
 namespace zarvo::dados {
 
 namespace {
+
+constexpr const char* ALVO = "zarvo_agente::identidade";
 
 template <class T, void (*Liberar)(T*)>
 struct Liberador {
@@ -219,7 +222,29 @@ bool existe(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// False only when the certificate parses and its public key is not the key's: a pair
+// mixed from two generations. A certificate that does not parse is not judged here.
+bool combinam(std::string_view certificado, EVP_PKEY* chave) {
+    const auto* p = reinterpret_cast<const unsigned char*>(certificado.data());
+    Certificado cert(d2i_X509(nullptr, &p, static_cast<long>(certificado.size())));
+    const bool ok = !cert || X509_check_private_key(cert.get(), chave) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
 }  // namespace
+
+std::string hex(std::string_view bytes) {
+    static constexpr char DIGITOS[] = "0123456789abcdef";
+    std::string saida;
+    saida.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        saida.push_back(DIGITOS[b >> 4]);
+        saida.push_back(DIGITOS[b & 0x0f]);
+    }
+    return saida;
+}
 
 std::string Identidade::sha256() const { return hex(sha256_de(certificado)); }
 
@@ -233,38 +258,56 @@ std::string Identidade::sha256_freerdp() const {
     return saida;
 }
 
+Resultado<std::optional<Identidade>> Identidade::de_bytes(std::string certificado, std::string chave) {
+    ERR_clear_error();
+    auto carregada = carregar_chave(chave);
+    if (!carregada) return std::move(carregada).erro().contexto("chave.pk8 invalida");
+    auto publica = chave_publica_de(carregada->get());
+    if (!publica) return std::move(publica).erro().contexto("chave.pk8 invalida");
+    if (!combinam(certificado, carregada->get())) return std::optional<Identidade>();
+    return std::optional<Identidade>(Identidade{std::move(certificado), std::move(chave), std::move(publica).valor()});
+}
+
 Resultado<Identidade::Carregada> Identidade::carregar_ou_gerar(const std::filesystem::path& pasta,
                                                              const std::string& nome_pc) {
     ERR_clear_error();
+    // Held to the end, the rewrite of certificado.sha256 included: it shares its temporary
+    // file certificado.tmp with certificado.der.
+    const auto caminho_trava = pasta / ARQUIVO_TRAVA;
+    auto trava = arquivo::travar_arquivo(caminho_trava, ESPERA_TRAVA, std::chrono::milliseconds(50));
+    if (!trava) return std::move(trava).erro().contexto("travando " + texto::exibir(caminho_trava));
+    if (!*trava) return Erro("ocupado por outro processo").contexto("travando " + texto::exibir(caminho_trava));
+
     const auto caminho_cert = pasta / "certificado.der";
     const auto caminho_chave = pasta / "chave.pk8";
     Carregada carregada;
-    Identidade& id = carregada.identidade;
+    std::optional<Identidade> id;
     if (existe(caminho_cert) && existe(caminho_chave)) {
         auto cert = arquivo::ler_limitado(caminho_cert, arquivo::LIMITE_PADRAO);
         if (!cert) return std::move(cert).erro();
         auto chave = arquivo::ler_limitado(caminho_chave, arquivo::LIMITE_PADRAO);
         if (!chave) return std::move(chave).erro();
-        id.certificado = std::move(cert).valor();
-        id.chave = std::move(chave).valor();
-    } else {
+        auto lida = de_bytes(std::move(cert).valor(), std::move(chave).valor());
+        if (!lida) return std::move(lida).erro();
+        id = std::move(lida).valor();
+        if (!id) diario::aviso(ALVO, "certificado.der nao pertence a chave.pk8; gerando um par novo");
+    }
+    if (!id) {
         auto par = gerar_par(nome_pc);
         if (!par) return std::move(par).erro();
         // The key is a secret: only the owner may read its file.
-        if (auto r = gravar_atomico(caminho_chave, par->chave, 0600); !r) return std::move(r).erro();
-        if (auto r = gravar_atomico(caminho_cert, par->certificado, 0644); !r) return std::move(r).erro();
-        id.certificado = std::move(par->certificado);
-        id.chave = std::move(par->chave);
+        if (auto r = arquivo::gravar_atomico(caminho_chave, par->chave, 0600); !r) return std::move(r).erro();
+        if (auto r = arquivo::gravar_atomico(caminho_cert, par->certificado, 0644); !r) return std::move(r).erro();
+        auto gerada = de_bytes(std::move(par->certificado), std::move(par->chave));
+        if (!gerada) return std::move(gerada).erro();
+        if (!*gerada) return Erro("certificado gerado nao pertence a chave");
+        id = std::move(gerada).valor();
         carregada.gerado = true;
     }
+    carregada.identidade = std::move(*id);
 
-    auto chave = carregar_chave(id.chave);
-    if (!chave) return std::move(chave).erro().contexto("chave.pk8 invalida");
-    auto publica = chave_publica_de(chave->get());
-    if (!publica) return std::move(publica).erro().contexto("chave.pk8 invalida");
-    id.chave_publica = std::move(publica).valor();
-
-    if (auto r = gravar_atomico(pasta / "certificado.sha256", id.sha256() + "\n", 0644); !r) {
+    if (auto r = arquivo::gravar_atomico(pasta / "certificado.sha256", carregada.identidade.sha256() + "\n", 0644);
+        !r) {
         return std::move(r).erro();
     }
     return carregada;

@@ -1,7 +1,6 @@
 #include "registro.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "arquivo.hpp"
@@ -9,6 +8,10 @@
 #include "tempo.hpp"
 
 namespace zarvo::dados {
+
+namespace {
+constexpr const char* ALVO = "zarvo_agente::registro";
+}  // namespace
 
 Resultado<std::string> linha_do_registro(std::string_view evento, std::string hora, nlohmann::json campos) {
     // nlohmann::json keeps object keys in a std::map, whose order is that of the bytes.
@@ -28,10 +31,11 @@ Registro::Registro(const std::filesystem::path& pasta) : caminho_(pasta / "acess
 
 Vazio Registro::anexar(const std::string& linha) {
     std::lock_guard<std::mutex> g(guarda_);
-    arquivo::Descritor fd(::open(caminho_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd.valido()) return Erro::do_sistema(errno);
-    if (auto r = arquivo::escrever_tudo(fd.get(), linha); !r) return r;
-    if (::close(fd.soltar()) != 0) return Erro::do_sistema(errno);
+    // Never through a link, a FIFO or a second name planted at acessos.jsonl.
+    auto fd = arquivo::abrir_para_acrescentar(caminho_, 0644);
+    if (!fd) return std::move(fd).erro();
+    if (auto r = arquivo::escrever_tudo(fd->get(), linha); !r) return r;
+    if (::close(fd->soltar()) != 0) return Erro::do_sistema(errno);
     return {};
 }
 
@@ -44,7 +48,7 @@ void Registro::registrar(std::string_view evento, nlohmann::json campos) {
     } catch (const std::exception& e) {
         resultado = Erro(e.what());
     }
-    if (!resultado) diario::aviso("zarvo_agente::servidor", "registro: " + resultado.erro().texto());
+    if (!resultado) diario::aviso(ALVO, "registro: " + resultado.erro().texto());
 }
 
 }  // namespace zarvo::dados

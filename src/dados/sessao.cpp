@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "arquivo.hpp"
 
 namespace zarvo {
 
@@ -59,9 +58,10 @@ void Sessao::encerrar_em(std::string_view por, Instante agora) {
     estado = EstadoSessao::ENCERRADO;
     const std::string& partida = ativo_desde ? *ativo_desde : inicio;
     uint64_t duracao = 0;
-    if (auto comeco = ler_rfc3339(partida); comeco && *comeco <= agora) {
-        duracao = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(agora - *comeco).count());
+    // In whole seconds, so that a start in any year from 0000 to 9999 gives its true count.
+    const Momento agora_m = momento_de(agora);
+    if (const auto comeco = ler_rfc3339(partida); comeco && *comeco <= agora_m) {
+        duracao = static_cast<uint64_t>(segundos_entre(*comeco, agora_m));
     }
     duracao_s = duracao;
     fim = formatar_rfc3339(agora);
@@ -69,10 +69,6 @@ void Sessao::encerrar_em(std::string_view por, Instante agora) {
 }
 
 namespace sessao {
-
-Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo) {
-    return arquivo::gravar_atomico(alvo, conteudo);
-}
 
 bool rotulo_bloqueado(std::string_view rotulo) {
     constexpr std::string_view fim = "bloqueado";

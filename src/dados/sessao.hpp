@@ -66,9 +66,6 @@ std::string para_json(const Sessao& s);
 // The strict reader; nothing when the text is refused.
 std::optional<Sessao> de_json(std::string_view texto);
 
-// Atomic whole-file replacement for sessao.json, ultimo-ticket, no-ar and resposta.
-Vazio gravar_atomico(const std::filesystem::path& alvo, std::string_view conteudo);
-
 // A label promising that local input is blocked: its last nine bytes are "bloqueado".
 bool rotulo_bloqueado(std::string_view rotulo);
 // The labels of a suporte request: the "bloqueado" ones only where blocking can work.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "arquivo.hpp"
 #include "erro.hpp"
@@ -69,5 +70,13 @@ public:
 private:
     std::filesystem::path pasta_;
 };
+
+namespace sessao {
+
+// The counter in the text of ultimo-ticket: trimmed Unicode white space, then an optional
+// "+" and decimal digits up to 4294967295; anything else (or text that is not UTF-8) is 0.
+uint32_t numero_do_contador(std::string_view conteudo);
+
+}  // namespace sessao
 
 }  // namespace zarvo

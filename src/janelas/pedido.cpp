@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "arquivo.hpp"
 #include "diario.hpp"
 #include "trava.hpp"
 
@@ -75,9 +76,11 @@ Decisao decidir(const std::optional<Sessao>& registro, uint32_t mostrado, uint32
     }
     if (mostrado != 0 && mostrado == registro->ticket) return {A::Nada};
     if (respondido != 0 && respondido == registro->ticket) return {A::Retirar};
+    // Saturated, so that a start in any year RFC 3339 can write keeps its order.
     std::chrono::nanoseconds idade{0};
-    if (const auto inicio = ler_rfc3339(registro->inicio); inicio && *inicio <= agora) {
-        idade = std::chrono::duration_cast<std::chrono::nanoseconds>(agora - *inicio);
+    const Momento agora_m = momento_de(agora);
+    if (const auto inicio = ler_rfc3339(registro->inicio); inicio && *inicio <= agora_m) {
+        idade = intervalo(*inicio, agora_m);
     }
     if (idade >= VALIDADE) return {A::Retirar};
     const auto restante = std::chrono::nanoseconds(VALIDADE) - idade;
@@ -145,7 +148,7 @@ Vazio responder_em(const Arquivos* arquivos, uint32_t ticket, bool permitir) {
     if (!arquivos) return Erro("pedido sem pasta");
     if (TICKET_RESPONDIDO.exchange(ticket) == ticket) return {};
     const std::string resposta = permitir ? "sim" : "nao";
-    if (auto r = sessao::gravar_atomico(arquivos->caminho_resposta(), std::to_string(ticket) + " " + resposta); !r) {
+    if (auto r = arquivo::gravar_atomico(arquivos->caminho_resposta(), std::to_string(ticket) + " " + resposta); !r) {
         return r;
     }
     diario::info(ALVO, "pedido do Suporte respondido no PC",

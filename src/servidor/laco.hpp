@@ -10,6 +10,7 @@
 
 #include "arquivo.hpp"
 #include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "endereco.hpp"
 #include "erro.hpp"
 #include "fonte_tela.hpp"

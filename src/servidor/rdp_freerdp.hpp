@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "erro.hpp"
 #include "fonte_tela.hpp"
 #include "laco.hpp"

@@ -182,6 +182,53 @@ Execucao executar(std::vector<std::string> argumentos, Processo::Opcoes opcoes, 
     return e;
 }
 
+std::optional<std::string> em_filho(const std::function<std::string()>& corpo, std::chrono::milliseconds prazo) {
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::close(tubo[0]);
+        std::string r;
+        try {
+            r = corpo();
+        } catch (const std::exception& e) {
+            r = std::string("excecao: ") + e.what();
+        }
+        for (std::size_t feito = 0; feito < r.size();) {
+            const ssize_t n = ::write(tubo[1], r.data() + feito, r.size() - feito);
+            if (n <= 0) break;
+            feito += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(tubo[1]);
+    std::string lido;
+    bool acabou = false;
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (!acabou) {
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        if (resta.count() <= 0) break;
+        pollfd p{tubo[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
+        char b[4096];
+        const ssize_t n = ::read(tubo[0], b, sizeof b);
+        if (n > 0) {
+            lido.append(b, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            acabou = true;
+        }
+    }
+    ::close(tubo[0]);
+    if (!acabou) ::kill(pid, SIGKILL);
+    int w = 0;
+    while (::waitpid(pid, &w, 0) < 0 && errno == EINTR) {
+    }
+    if (!acabou) return std::nullopt;
+    if (!WIFEXITED(w) || WEXITSTATUS(w) != 0) return "filho terminou com status " + std::to_string(status_de(w));
+    return lido;
+}
+
 std::filesystem::path pasta_binarios() {
     const char* b = std::getenv("ZARVO_BIN");
     return b ? std::filesystem::path(b) : std::filesystem::path("bin");

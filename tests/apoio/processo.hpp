@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct Execucao {
 };
 Execucao executar(std::vector<std::string> argumentos, Processo::Opcoes opcoes = {},
                   std::chrono::milliseconds prazo = std::chrono::seconds(120));
+
+// Runs `corpo` in a forked child and gives back the text it returns, or nothing when the
+// child has not ended within `prazo` (it is then killed by its pid). For calls that must
+// never hang: a hang fails the test instead of stopping it.
+std::optional<std::string> em_filho(const std::function<std::string()>& corpo, std::chrono::milliseconds prazo);
 
 // The directory of the built programs (ZARVO_BIN from CTest), e.g. for zarvo-canal.
 std::filesystem::path pasta_binarios();

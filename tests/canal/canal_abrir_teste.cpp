@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "apoio/pasta_temporaria.hpp"
-#include "canal.hpp"
+#include "arquivo.hpp"
+#include "canal_abrir.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -17,7 +18,12 @@ protected:
     PastaTemporaria d;
     Arquivos arquivos{d.caminho()};
 
-    void SetUp() override { escrever(d / "no-ar", R"({"pid":1,"trava":false})"); }
+    // As in a new process, nothing is printed at once unless a test asks for it.
+    void SetUp() override {
+        canal::repor_impressao_na_hora();
+        escrever(d / "no-ar", R"({"pid":1,"trava":false})");
+    }
+    void TearDown() override { canal::repor_impressao_na_hora(); }
 
     canal::Saida abrir(const std::string& modo, const std::string& letras = "ssnnnn", const std::string& op = "ana") {
         return canal::executar({"abrir", modo, letras, op}, d.caminho(), "pc");
@@ -46,7 +52,7 @@ protected:
 
     // Writes an answer and waits (bounded) until the channel has consumed it.
     void responder(const std::string& texto) {
-        ASSERT_TRUE(sessao::gravar_atomico(arquivos.caminho_resposta(), texto));
+        ASSERT_TRUE(arquivo::gravar_atomico(arquivos.caminho_resposta(), texto));
         const auto fim = std::chrono::steady_clock::now() + 5s;
         while (std::filesystem::exists(arquivos.caminho_resposta()) && std::chrono::steady_clock::now() < fim) {
             std::this_thread::sleep_for(10ms);

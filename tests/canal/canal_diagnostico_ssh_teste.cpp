@@ -6,7 +6,7 @@
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/sshd.hpp"
-#include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 
 using namespace zarvo::teste;
 

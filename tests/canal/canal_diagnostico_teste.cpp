@@ -4,7 +4,7 @@
 
 #include "apoio/pasta_temporaria.hpp"
 #include "canal.hpp"
-#include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 
 using zarvo::canal::executar;
 using zarvo::teste::PastaTemporaria;

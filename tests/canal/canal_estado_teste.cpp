@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.hpp"
-#include "canal.hpp"
+#include "canal_estado.hpp"
+#include "sessao_arquivos.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "arquivo.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/sshd.hpp"
 #include "sessao_arquivos.hpp"
@@ -28,7 +29,7 @@ public:
         escrever(caminho_, conteudo);
         fio_ = std::thread([this, conteudo] {
             std::unique_lock<std::mutex> g(m_);
-            while (!cv_.wait_for(g, 5s, [this] { return fim_; })) (void)sessao::gravar_atomico(caminho_, conteudo);
+            while (!cv_.wait_for(g, 5s, [this] { return fim_; })) (void)arquivo::gravar_atomico(caminho_, conteudo);
         });
     }
     ~Batimento() {
@@ -63,7 +64,7 @@ std::optional<Sessao> esperar_estado(const PastaTemporaria& pasta, uint32_t tick
 
 // The consent window's answer: the ticket, a blank and the word, through the atomic write.
 void responder(const PastaTemporaria& pasta, uint32_t ticket, const std::string& palavra) {
-    ASSERT_TRUE(sessao::gravar_atomico(pasta / "resposta", std::to_string(ticket) + " " + palavra));
+    ASSERT_TRUE(arquivo::gravar_atomico(pasta / "resposta", std::to_string(ticket) + " " + palavra));
 }
 
 class CanalSsh : public ::testing::Test {

@@ -149,7 +149,14 @@ std::string capturar_saida(F f) {
 
 }  // namespace
 
+// Each printing test starts, and leaves, the flag as a new process has it.
+struct ImpressaoDoZero {
+    ImpressaoDoZero() { canal::repor_impressao_na_hora(); }
+    ~ImpressaoDoZero() { canal::repor_impressao_na_hora(); }
+};
+
 TEST(CanalImpressao, LinhasNaoImpressasECodigo) {
+    ImpressaoDoZero zero;
     canal::Saida s;
     s.linhas = {"TICKET 7", "AUTORIZADO"};
     s.impressas = 1;
@@ -170,6 +177,7 @@ TEST(CanalImpressao, LinhasNaoImpressasECodigo) {
 }
 
 TEST(CanalImpressao, SaidaFechadaNaoMudaOCodigo) {
+    ImpressaoDoZero zero;
     fflush(stdout);
     const int copia = ::dup(STDOUT_FILENO);
     ::close(STDOUT_FILENO);

@@ -24,12 +24,6 @@ mode_t modo_de(const std::filesystem::path& p) {
 
 }  // namespace
 
-TEST(Hex, DoisDigitosMinusculosPorByte) {
-    EXPECT_EQ(zarvo::dados::hex(""), "");
-    EXPECT_EQ(zarvo::dados::hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
-    EXPECT_EQ(zarvo::dados::hex("zarvo"), "7a6172766f");
-}
-
 TEST(SortearLetras, SoOAlfabetoEUniforme) {
     EXPECT_EQ(ALFABETO_SENHA.size(), 55u);
     for (const char proibida : std::string("ilo0IO1")) {

@@ -16,7 +16,8 @@
 
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
-#include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
+#include "diario.hpp"
 #include "texto.hpp"
 
 using zarvo::dados::Identidade;
@@ -195,6 +196,12 @@ std::string der_tradicional(EVP_PKEY* chave) {
 
 }  // namespace
 
+TEST(Hex, DoisDigitosMinusculosPorByte) {
+    EXPECT_EQ(zarvo::dados::hex(""), "");
+    EXPECT_EQ(zarvo::dados::hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+    EXPECT_EQ(zarvo::dados::hex("zarvo"), "7a6172766f");
+}
+
 TEST(Identidade, CertificadoComCadaCampoFixado) {
     for (const std::string nome : {"pc-da-ana", "192.168.0.10", "fe80::1", ""}) {
         SCOPED_TRACE("nome_pc=" + nome);
@@ -271,7 +278,11 @@ TEST(Identidade, NomeNaoAsciiNaoGeraNada) {
     PastaTemporaria pasta;
     auto r = Identidade::carregar_ou_gerar(pasta.caminho(), "computador-jos\xc3\xa9");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(std::filesystem::is_empty(pasta.caminho()));
+    // Nothing but the empty file whose flock serialises generations.
+    std::vector<std::string> nomes;
+    for (const auto& e : std::filesystem::directory_iterator(pasta.caminho())) nomes.push_back(e.path().filename());
+    EXPECT_EQ(nomes, std::vector<std::string>{"identidade.lock"});
+    EXPECT_EQ(std::filesystem::file_size(pasta / "identidade.lock"), 0u);
 }
 
 TEST(Identidade, FormasDeChaveAceitasERecusadas) {
@@ -297,7 +308,9 @@ TEST(Identidade, FormasDeChaveAceitasERecusadas) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         PastaTemporaria pasta;
-        zarvo::teste::escrever(pasta / "certificado.der", id.certificado);
+        // A certificate that does not parse is not compared with the key, so each key form
+        // is judged alone.
+        zarvo::teste::escrever(pasta / "certificado.der", "");
         zarvo::teste::escrever(pasta / "chave.pk8", c.chave);
         auto r = Identidade::carregar_ou_gerar(pasta.caminho(), "pc");
         if (c.aceita) {
@@ -327,6 +340,40 @@ TEST(Identidade, CertificadoVazioCarregadoComoEsta) {
     EXPECT_EQ(r->identidade.certificado, "");
     EXPECT_EQ(r->identidade.sha256(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(r->identidade.chave_publica, id.chave_publica);
+}
+
+// Two programs that generated at once in an older version could leave a key beside another
+// generation's certificate: such a pair is not an identity; a new one is made and logged.
+TEST(Identidade, ParQueNaoCombinaEhFeitoDeNovo) {
+    PastaTemporaria a;
+    PastaTemporaria b;
+    const Identidade ida = gerar_em(a, "pc");
+    const Identidade idb = gerar_em(b, "pc");
+    PastaTemporaria pasta;
+    zarvo::teste::escrever(pasta / "certificado.der", ida.certificado);
+    zarvo::teste::escrever(pasta / "chave.pk8", idb.chave);
+    std::vector<std::string> avisos;
+    zarvo::diario::definir_destino([&](zarvo::diario::Nivel nivel, std::string_view alvo, std::string_view mensagem,
+                                       const zarvo::diario::Campos&) {
+        if (nivel == zarvo::diario::Nivel::Warn) avisos.push_back(std::string(alvo) + ": " + std::string(mensagem));
+    });
+    auto r = Identidade::carregar_ou_gerar(pasta.caminho(), "pc");
+    zarvo::diario::definir_destino({});
+    ASSERT_TRUE(r) << r.erro().texto();
+    EXPECT_TRUE(r->gerado);
+    EXPECT_NE(r->identidade.certificado, ida.certificado);
+    EXPECT_NE(r->identidade.chave, idb.chave);
+    EXPECT_EQ(zarvo::teste::ler(pasta / "certificado.der"), r->identidade.certificado);
+    EXPECT_EQ(zarvo::teste::ler(pasta / "chave.pk8"), r->identidade.chave);
+    EXPECT_EQ(zarvo::teste::ler(pasta / "certificado.sha256"), r->identidade.sha256() + "\n");
+    conferir_certificado(r->identidade, "pc");
+    EXPECT_EQ(avisos, std::vector<std::string>{
+                          "zarvo_agente::identidade: certificado.der nao pertence a chave.pk8; gerando um par novo"});
+    // The pair now on disk loads as it is.
+    auto de_novo = Identidade::carregar_ou_gerar(pasta.caminho(), "pc");
+    ASSERT_TRUE(de_novo);
+    EXPECT_FALSE(de_novo->gerado);
+    EXPECT_EQ(de_novo->identidade.certificado, r->identidade.certificado);
 }
 
 TEST(Identidade, FalhasDeLeituraEGravacao) {

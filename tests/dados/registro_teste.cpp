@@ -140,7 +140,7 @@ TEST(Registro, FalhasSoViramAvisoNoDiario) {
     ASSERT_EQ(linhas.size(), 4u);
     for (const auto& l : linhas) {
         EXPECT_EQ(l.nivel, zarvo::diario::Nivel::Warn);
-        EXPECT_EQ(l.alvo, "zarvo_agente::servidor");
+        EXPECT_EQ(l.alvo, "zarvo_agente::registro");
         EXPECT_EQ(l.campos, 0u);
     }
     EXPECT_EQ(linhas[0].mensagem, "registro: campos do registro precisam ser um objeto");

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <new>
 #include <thread>
 
 #include "apoio/pasta_temporaria.hpp"
@@ -134,6 +143,86 @@ TEST(Tranca, SoltarNaoApagaATrancaDeOutroDono) {
     EXPECT_TRUE(std::filesystem::exists(d / "canal.lock"));
     nova->soltar();
     EXPECT_FALSE(std::filesystem::exists(d / "canal.lock"));
+}
+
+// Many processes race for one lock left behind by a dead holder, round after round. They
+// start each round together (spinning on shared memory, so that they judge the same stale
+// file at once), and each holder counts itself in and out: at no moment may two be inside,
+// and every process gets the lock in every round.
+TEST(Tranca, MuitosProcessosDisputamUmaTrancaVelha) {
+    constexpr int PROCESSOS = 8;
+    constexpr int RODADAS = 40;
+    PastaTemporaria d;
+    struct Placar {
+        std::atomic<int> rodada{0};  // the round now open; -1 ends the children
+        std::atomic<int> chegadas{0};
+        std::atomic<int> dentro{0};
+        std::atomic<int> maximo{0};
+        std::atomic<int> tomadas{0};
+        std::atomic<int> falhas{0};
+    };
+    void* memoria = ::mmap(nullptr, sizeof(Placar), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memoria, MAP_FAILED);
+    auto* placar = new (memoria) Placar;
+    std::vector<pid_t> filhos;
+    for (int i = 0; i < PROCESSOS; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const Arquivos a(d.caminho());
+            const auto fim = std::chrono::steady_clock::now() + 120s;  // bounded even if the parent dies
+            int vista = 0;
+            while (std::chrono::steady_clock::now() < fim) {
+                const int r = placar->rodada.load();
+                if (r < 0) break;
+                if (r == vista) continue;  // spin: every child leaves at the same moment
+                vista = r;
+                auto t = a.abrir_tranca();
+                if (t) {
+                    const int n = ++placar->dentro;
+                    int m = placar->maximo.load();
+                    while (n > m && !placar->maximo.compare_exchange_weak(m, n)) {
+                    }
+                    ++placar->tomadas;
+                    ::usleep(500);
+                    --placar->dentro;
+                    t->soltar();
+                } else {
+                    ++placar->falhas;
+                }
+                ++placar->chegadas;
+            }
+            ::_exit(0);
+        }
+        filhos.push_back(pid);
+    }
+    int rodadas_feitas = 0;
+    for (int r = 1; r <= RODADAS; ++r) {
+        escrever(d / "canal.lock", "");
+        envelhecer(d / "canal.lock", -31);
+        placar->chegadas = 0;
+        placar->rodada = r;
+        const auto prazo = std::chrono::steady_clock::now() + 30s;  // bounded: a hang fails the round
+        while (placar->chegadas.load() < PROCESSOS && std::chrono::steady_clock::now() < prazo) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(placar->chegadas.load(), PROCESSOS) << "rodada " << r;
+        EXPECT_FALSE(std::filesystem::exists(d / "canal.lock")) << "rodada " << r;
+        ++rodadas_feitas;
+    }
+    placar->rodada = -1;
+    for (const pid_t pid : filhos) {
+        int w = 0;
+        for (int i = 0; i < 500 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (::waitpid(pid, &w, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &w, 0);
+        }
+    }
+    EXPECT_EQ(placar->maximo.load(), 1);
+    EXPECT_EQ(placar->falhas.load(), 0);
+    EXPECT_EQ(placar->tomadas.load(), PROCESSOS * rodadas_feitas);
+    ::munmap(memoria, sizeof(Placar));
 }
 
 TEST(Ticket, ProximoTicket) {

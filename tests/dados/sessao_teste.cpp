@@ -77,15 +77,23 @@ TEST(Sessao, RotuloDoTicket) {
     }
 }
 
+namespace {
+// A time stamp within the system clock's range as its instant.
+Instante instante(const char* texto) {
+    const Momento m = *ler_rfc3339(texto);
+    return Instante(duration_cast<system_clock::duration>(seconds(m.segundos) + nanoseconds(m.nanos)));
+}
+}  // namespace
+
 TEST(Sessao, Encerrar) {
-    const auto inicio = *ler_rfc3339("2025-01-31T09:00:00-03:00");
+    const auto inicio = instante("2025-01-31T09:00:00-03:00");
     {
         auto s = suporte_aguardando();
         s.encerrar_em("sem_resposta", inicio + milliseconds(75900));
         EXPECT_EQ(s.estado, EstadoSessao::ENCERRADO);
         EXPECT_EQ(s.duracao_s, 75u);
         EXPECT_EQ(s.encerrado_por, "sem_resposta");
-        EXPECT_EQ(ler_rfc3339(*s.fim), inicio + seconds(75));
+        EXPECT_EQ(instante(s.fim->c_str()), inicio + seconds(75));
         // A closed record stays as it is.
         const auto fechado = s;
         s.encerrar_em("mac", inicio + hours(5));

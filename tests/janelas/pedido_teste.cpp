@@ -35,7 +35,11 @@ Sessao pedido_aguardando(uint32_t ticket, Opcoes opcoes = {}) {
     return s;
 }
 
-Instante aos(std::chrono::nanoseconds idade) { return *ler_rfc3339(INICIO) + idade; }
+Instante aos(std::chrono::nanoseconds idade) {
+    using namespace std::chrono;
+    const Momento m = *ler_rfc3339(INICIO);
+    return Instante(duration_cast<system_clock::duration>(seconds(m.segundos) + nanoseconds(m.nanos))) + idade;
+}
 
 class Pedido : public ::testing::Test {
 protected:

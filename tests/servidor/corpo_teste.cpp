@@ -16,6 +16,7 @@
 
 #include "apoio/pasta_temporaria.hpp"
 #include "dados_acesso.hpp"
+#include "dados_identidade.hpp"
 #include "diario.hpp"
 #include "laco.hpp"
 
