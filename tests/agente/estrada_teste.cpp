@@ -184,6 +184,7 @@ TEST_F(Estrada, SuportePermitidoDigitaEEncerraNoPc) {
     const uint32_t ticket = abrir("suporte", "snsnnn", "Permitir");
     ASSERT_NE(ticket, 0u);
     EXPECT_EQ(estado(ticket), "ATIVO");
+    EXPECT_TRUE(esperar_janela(display(), PEDIDO, false));
 
     auto rdp = conectar(senha_);
     const auto inicio = esperar_evento("inicio");
