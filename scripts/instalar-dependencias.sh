@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACOTES=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config git
+  # toolchain (clang and its libFuzzer runtime for scripts/testar-fuzz.sh)
+  build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
   # libraries
   libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   freerdp2-dev libwinpr2-dev
