@@ -160,6 +160,8 @@ struct ClienteRdp::Interno {
     // Used on the client's thread only.
     std::string recusa_certificado;
     pSurfaceFrameMarker marcador_gdi = nullptr;
+    pBitmapUpdate bitmap_gdi = nullptr;
+    pSurfaceBits superficie_gdi = nullptr;
 
     void avisar() {
         const std::uint64_t um = 1;
@@ -292,6 +294,24 @@ BOOL marcador_quadro(rdpContext* c, const SURFACE_FRAME_MARKER* marcador) {
     return d.marcador_gdi ? d.marcador_gdi(c, marcador) : TRUE;
 }
 
+BOOL bitmap(rdpContext* c, const BITMAP_UPDATE* b) {
+    auto& d = dono(c);
+    {
+        std::lock_guard g(d.m);
+        d.contadores.bitmaps += b->number;
+    }
+    return d.bitmap_gdi ? d.bitmap_gdi(c, b) : TRUE;
+}
+
+BOOL superficie(rdpContext* c, const SURFACE_BITS_COMMAND* s) {
+    auto& d = dono(c);
+    {
+        std::lock_guard g(d.m);
+        ++d.contadores.superficies;
+    }
+    return d.superficie_gdi ? d.superficie_gdi(c, s) : TRUE;
+}
+
 BOOL antes_de_conectar(freerdp*) { return TRUE; }
 
 BOOL depois_de_conectar(freerdp* instancia) {
@@ -312,8 +332,13 @@ BOOL depois_de_conectar(freerdp* instancia) {
     u->EndPaint = pintura_fim;
     u->DesktopResize = redimensionar;
     auto& d = dono(c);
+    // Counted on the way to the GDI's own handlers.
     d.marcador_gdi = u->SurfaceFrameMarker;
     u->SurfaceFrameMarker = marcador_quadro;
+    d.bitmap_gdi = u->BitmapUpdate;
+    u->BitmapUpdate = bitmap;
+    d.superficie_gdi = u->SurfaceBits;
+    u->SurfaceBits = superficie;
     d.quadro_inteiro(c->gdi);
     return TRUE;
 }

@@ -61,6 +61,8 @@ struct ContadoresRdp {
     std::uint64_t bytes_recebidos = 0;     // as the library counts them
     std::uint64_t redimensionamentos = 0;  // desktop resizes after the connection
     std::uint64_t ponteiros = 0;           // pointer changes
+    std::uint64_t bitmaps = 0;             // rectangles of bitmap updates (planar and others)
+    std::uint64_t superficies = 0;         // surface bits commands (RemoteFX)
 };
 
 enum class BotaoRdp { Esquerdo, Direito, Meio, X1, X2 };

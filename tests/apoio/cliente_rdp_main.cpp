@@ -132,10 +132,12 @@ Vazio salvar(const Quadro& q, const std::string& caminho) {
 }
 
 void relatar(const char* rotulo, const ContadoresRdp& c, double segundos) {
-    std::printf("%s t=%.1fs atualizacoes=%llu quadros=%llu bytes=%llu ponteiros=%llu redimensionamentos=%llu",
+    std::printf("%s t=%.1fs atualizacoes=%llu quadros=%llu bytes=%llu ponteiros=%llu redimensionamentos=%llu "
+                "bitmaps=%llu superficies=%llu",
                 rotulo, segundos, static_cast<unsigned long long>(c.atualizacoes),
                 static_cast<unsigned long long>(c.quadros), static_cast<unsigned long long>(c.bytes_recebidos),
-                static_cast<unsigned long long>(c.ponteiros), static_cast<unsigned long long>(c.redimensionamentos));
+                static_cast<unsigned long long>(c.ponteiros), static_cast<unsigned long long>(c.redimensionamentos),
+                static_cast<unsigned long long>(c.bitmaps), static_cast<unsigned long long>(c.superficies));
     if (segundos > 0) {
         std::printf(" atualizacoes/s=%.1f quadros/s=%.1f MB/s=%.2f", static_cast<double>(c.atualizacoes) / segundos,
                     static_cast<double>(c.quadros) / segundos,

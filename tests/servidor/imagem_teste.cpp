@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,11 @@ bool ate(F ok, std::chrono::milliseconds prazo) {
     }
     return ok();
 }
+
+struct Retangulo {
+    int x = 0, y = 0, largura = 0, altura = 0;
+    bool contem(int px, int py) const { return px >= x && py >= y && px < x + largura && py < y + altura; }
+};
 
 // An X client of the test drawing into a window that covers the served desktop.
 class Desenho {
@@ -113,6 +119,28 @@ public:
         });
     }
 
+    // The agent's notice, where it is shown: it changes by itself (its clock), so picture
+    // comparisons leave it out.
+    std::optional<Retangulo> aviso() const {
+        Window r = 0, pai = 0, *filhos = nullptr;
+        unsigned n = 0;
+        std::optional<Retangulo> achado;
+        if (!XQueryTree(dpy_, raiz_, &r, &pai, &filhos, &n)) return achado;
+        for (unsigned i = 0; i < n && !achado; ++i) {
+            XClassHint classe{};
+            if (!XGetClassHint(dpy_, filhos[i], &classe)) continue;
+            XWindowAttributes a{};
+            if (classe.res_class && std::string(classe.res_class) == "ZarvoAvisoAcesso" &&
+                XGetWindowAttributes(dpy_, filhos[i], &a) && a.map_state == IsViewable) {
+                achado = Retangulo{a.x, a.y, a.width, a.height};
+            }
+            if (classe.res_name) XFree(classe.res_name);
+            if (classe.res_class) XFree(classe.res_class);
+        }
+        if (filhos) XFree(filhos);
+        return achado;
+    }
+
     // The whole screen as X shows it, as B, G, R, X bytes.
     std::vector<uint8_t> tela() const {
         XImage* im = XGetImage(dpy_, raiz_, 0, 0, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_),
@@ -141,33 +169,53 @@ private:
     int altura_ = 0;
 };
 
+// What a codec may change: planar none at all; RemoteFX a little everywhere and more at
+// hard edges. A swapped channel or a misplaced tile is far beyond both bounds.
+struct Tolerancia {
+    int maxima = 0;
+    double media = 0;
+};
+constexpr Tolerancia EXATA{0, 0};
+constexpr Tolerancia REMOTEFX{40, 3.0};
+
 struct Diferenca {
     int maxima = 0;          // the largest difference of one channel
+    double media = 0;        // that difference averaged over the pixels compared
     long pixels = 0;         // pixels that differ at all
     int x = -1, y = -1;      // the first of them
     std::string texto() const {
-        return "diferenca maxima " + std::to_string(maxima) + ", " + std::to_string(pixels) +
+        return "diferenca maxima " + std::to_string(maxima) + ", media " + std::to_string(media) + ", " +
+               std::to_string(pixels) +
                " pixels diferentes, o primeiro em " + std::to_string(x) + "," + std::to_string(y);
     }
 };
 
-Diferenca comparar(const Quadro& q, const std::vector<uint8_t>& tela, int largura, int altura) {
+Diferenca comparar(const Quadro& q, const std::vector<uint8_t>& tela, int largura, int altura,
+                   const std::optional<Retangulo>& fora) {
     Diferenca d;
     if (q.largura != largura || q.altura != altura) {
         d.maxima = 255;
         d.pixels = -1;
         return d;
     }
+    long comparados = 0;
+    double soma = 0;
     for (std::size_t i = 0; i < tela.size(); i += 4) {
+        const int px = static_cast<int>((i / 4) % static_cast<std::size_t>(largura));
+        const int py = static_cast<int>((i / 4) / static_cast<std::size_t>(largura));
+        if (fora && fora->contem(px, py)) continue;
+        ++comparados;
         int m = 0;
         for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(int(q.bgrx[i + c]) - int(tela[i + c])));
         if (m == 0) continue;
+        soma += m;
         if (d.pixels++ == 0) {
-            d.x = static_cast<int>((i / 4) % static_cast<std::size_t>(largura));
-            d.y = static_cast<int>((i / 4) / static_cast<std::size_t>(largura));
+            d.x = px;
+            d.y = py;
         }
         d.maxima = std::max(d.maxima, m);
     }
+    d.media = comparados > 0 ? soma / static_cast<double>(comparados) : 0;
     return d;
 }
 
@@ -177,19 +225,22 @@ std::filesystem::path artefatos() {
     return p;
 }
 
-// Waits until the client's picture matches the desktop within `tolerancia`; the desktop is
-// read again each round, since the agent's notice may change a part of it meanwhile.
-::testing::AssertionResult mostra_a_tela(ClienteRdp& cliente, const Desenho& d, int tolerancia, const std::string& nome,
-                                         std::chrono::milliseconds prazo = 30s) {
+// Waits until the client's picture matches the desktop within `tolerancia`, outside the
+// agent's notice and `margem` pixels around it (a lossy codec smears the notice's edges a
+// little into its neighbours). The desktop is read again each round.
+::testing::AssertionResult mostra_a_tela(ClienteRdp& cliente, const Desenho& d, Tolerancia tolerancia, const std::string& nome,
+                                         std::chrono::milliseconds prazo = 30s, int margem = 0) {
     const auto fim = std::chrono::steady_clock::now() + prazo;
     Diferenca ultima;
     std::vector<uint8_t> tela;
     while (std::chrono::steady_clock::now() < fim) {
         tela = d.tela();
+        auto fora = d.aviso();
+        if (fora) *fora = {fora->x - margem, fora->y - margem, fora->largura + 2 * margem, fora->altura + 2 * margem};
         const auto q = cliente.esperar(
             [&](const Quadro& q) {
-                ultima = comparar(q, tela, d.largura(), d.altura());
-                return ultima.maxima <= tolerancia;
+                ultima = comparar(q, tela, d.largura(), d.altura(), fora);
+                return ultima.maxima <= tolerancia.maxima && ultima.media <= tolerancia.media;
             },
             1500ms);
         if (q) return ::testing::AssertionSuccess();
@@ -294,8 +345,8 @@ protected:
 };
 
 // Whole-desktop changes and small ones, each checked against the desktop.
-void pintar_e_conferir(ClienteRdp& c, Desenho& d, int tolerancia, const std::string& nome) {
-    ASSERT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-inicial"));
+void pintar_e_conferir(ClienteRdp& c, Desenho& d, Tolerancia tolerancia, int margem, const std::string& nome) {
+    ASSERT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-inicial", 30s, margem));
     struct Passo {
         const char* nome;
         std::function<void()> pintar;
@@ -314,7 +365,7 @@ void pintar_e_conferir(ClienteRdp& c, Desenho& d, int tolerancia, const std::str
     };
     for (const auto& p : passos) {
         p.pintar();
-        EXPECT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-" + p.nome));
+        EXPECT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-" + p.nome, 30s, margem));
     }
 }
 
@@ -326,17 +377,22 @@ TEST_F(Imagem, BitmapsPlanaresIguaisAoDesktop) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->quadro().largura, LARGURA);
     EXPECT_EQ(c->quadro().altura, ALTURA);
-    pintar_e_conferir(*c, d, 0, "planar");
+    pintar_e_conferir(*c, d, EXATA, 0, "planar");
     EXPECT_TRUE(c->conectado());
+    // A client without RemoteFX gets bitmap updates only.
+    EXPECT_GT(c->contadores().bitmaps, 0u);
+    EXPECT_EQ(c->contadores().superficies, 0u);
 }
 
 TEST_F(Imagem, RemoteFxDentroDaTolerancia) {
     Desenho d(pc_.display());
     auto c = conectar(true);
     ASSERT_TRUE(c);
-    // RemoteFX is lossy; a wrong colour order or a misplaced tile is far beyond this.
-    pintar_e_conferir(*c, d, 24, "remotefx");
+    pintar_e_conferir(*c, d, REMOTEFX, 16, "remotefx");
     EXPECT_TRUE(c->conectado());
+    // A client that announces RemoteFX gets surface bits, not bitmaps.
+    EXPECT_GT(c->contadores().superficies, 0u);
+    EXPECT_EQ(c->contadores().bitmaps, 0u);
 }
 
 TEST_F(Imagem, FormaDoPonteiroComoOCursorDoX) {
@@ -484,7 +540,7 @@ TEST_F(Imagem, ClienteQueParaDeLerNaoPrendeOServidor) {
     Desenho d(pc_.display());
     auto a = conectar(false);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(mostra_a_tela(*a, d, 0, "pausa-antes"));
+    ASSERT_TRUE(mostra_a_tela(*a, d, EXATA, "pausa-antes"));
 
     // A desktop that changes all over, ten times a second, in pictures that do not compress.
     std::atomic<bool> pintando{true};
@@ -531,10 +587,11 @@ TEST_F(Imagem, ClienteQueParaDeLerNaoPrendeOServidor) {
     for (long m : memoria) serie += std::to_string(m / 1024) + " ";
     EXPECT_GT(base, 0);
     EXPECT_LT(pico - base, 40 * 1024) << "VmRSS (MB) a cada segundo: " << serie;
+    RecordProperty("vmrss_mb", serie);
 
     a->pausar_leitura(false);
     EXPECT_TRUE(a->conectado()) << a->motivo_fim();
     d.preencher(0x336699);
     d.retangulo(100, 100, 50, 50, 0xFFCC00);
-    EXPECT_TRUE(mostra_a_tela(*a, d, 0, "pausa-depois", 60s));
+    EXPECT_TRUE(mostra_a_tela(*a, d, EXATA, "pausa-depois", 60s));
 }
