@@ -16,6 +16,7 @@
 #include "servidor.hpp"
 #include "sessao_arquivos.hpp"
 #include "sistema_linux.hpp"
+#include "trava.hpp"
 
 namespace zarvo::agente {
 
@@ -34,13 +35,15 @@ void escrever_erro(const std::string& texto) {
 
 Vazio rodar(const std::filesystem::path& pasta, const Argumentos& argumentos, dados::Acesso acesso,
             dados::Identidade identidade) {
-    auto marca = MarcaNoAr::criar(pasta);
+    // Asked of the display once, here, before any thread starts; fixed for the process.
+    const bool trava = trava::disponivel();
+    auto marca = MarcaNoAr::criar(pasta, trava);
     if (!marca) return std::move(marca).erro();
     std::optional<MarcaNoAr> no_ar(std::move(*marca));
 
     auto arq = std::make_shared<Arquivos>(pasta);
 
-    if (auto r = pedido::vigiar(arq); !r) {
+    if (auto r = pedido::vigiar(arq, trava); !r) {
         // Without the watcher a suporte request could never be answered: stop here, with
         // the heartbeat gone so the channel does not see a live agent.
         no_ar.reset();

@@ -11,6 +11,7 @@
 #include "agente_execucao.hpp"
 #include "agente_inicio.hpp"
 #include "canal.hpp"
+#include "conexao_x11.hpp"
 #include "dados.hpp"
 #include "dados_acesso.hpp"
 #include "dados_identidade.hpp"
@@ -101,6 +102,11 @@ Vazio executar(std::span<const std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Xlib's process-wide state before anything else, and before any thread starts.
+    if (auto x = x11::iniciar(); !x) {
+        escrever(STDERR_FILENO, "zarvo-agente: " + x.erro().texto() + "\n");
+        return agente::SAIDA_FALHA;
+    }
     sistema_linux::preparar_processo();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!args.empty() && args[0] == "canal") {

@@ -11,7 +11,6 @@
 #include "arquivo.hpp"
 #include "diario.hpp"
 #include "texto.hpp"
-#include "trava.hpp"
 
 namespace zarvo {
 
@@ -42,14 +41,15 @@ std::string texto_no_ar(uint32_t pid, bool trava) {
     return "{\"pid\":" + std::to_string(pid) + ",\"trava\":" + (trava ? "true" : "false") + "}";
 }
 
-Resultado<MarcaNoAr> MarcaNoAr::criar(const std::filesystem::path& pasta, std::chrono::milliseconds intervalo) {
+Resultado<MarcaNoAr> MarcaNoAr::criar(const std::filesystem::path& pasta, bool trava,
+                                      std::chrono::milliseconds intervalo) {
     auto caminho = pasta / "no-ar";
-    std::string texto = texto_no_ar(static_cast<uint32_t>(::getpid()), trava::disponivel());
+    std::string texto = texto_no_ar(static_cast<uint32_t>(::getpid()), trava);
     // The first write is a plain one, made afresh like every write of the data folder.
     if (auto r = arquivo::gravar_direto(caminho, texto); !r) {
         return std::move(r).erro().contexto("criando " + texto::exibir(caminho));
     }
-    diario::info("zarvo_agente", "agente no ar", {{"trava", trava::disponivel() ? "true" : "false"}});
+    diario::info("zarvo_agente", "agente no ar", {{"trava", trava ? "true" : "false"}});
     auto c = std::make_shared<Compartilhado>();
     try {
         std::thread t(batimento_no_ar, caminho, std::move(texto), c, intervalo);

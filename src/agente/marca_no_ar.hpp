@@ -20,8 +20,9 @@ public:
     static constexpr std::chrono::milliseconds INTERVALO{10'000};
 
     // Writes no-ar in the data folder and starts the thread "no-ar" that rewrites it
-    // every `intervalo`.
-    static Resultado<MarcaNoAr> criar(const std::filesystem::path& pasta,
+    // every `intervalo`. `trava` is trava::disponivel, asked by the caller on the main
+    // thread before any thread starts.
+    static Resultado<MarcaNoAr> criar(const std::filesystem::path& pasta, bool trava,
                                       std::chrono::milliseconds intervalo = INTERVALO);
 
     MarcaNoAr(MarcaNoAr&&) noexcept = default;

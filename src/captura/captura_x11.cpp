@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <vector>
+
+#include "conexao_x11.hpp"
 
 namespace zarvo::captura_x11 {
 
@@ -24,96 +24,11 @@ using captura::Retangulo;
 
 namespace {
 
-// --- X errors: recorded per display of ours instead of ending the process -------------
-// Process-wide Xlib handlers, installed once; displays that are not ours go to whatever
-// handler was there before. Nothing here relies on them alone: failed reads answer False.
+using x11::Conexao;
 
-std::mutex trava_erros;
-std::map<Display*, int> erros_registrados;  // last error code, 0 for none
-XErrorHandler tratador_anterior = nullptr;
-std::once_flag instalar_tratador;
+constexpr const char* DONO = "captura";
 
-int ao_erro_x(Display* d, XErrorEvent* e) {
-    {
-        std::lock_guard<std::mutex> g(trava_erros);
-        auto it = erros_registrados.find(d);
-        if (it != erros_registrados.end()) {
-            it->second = e->error_code;
-            return 0;
-        }
-    }
-    return tratador_anterior ? tratador_anterior(d, e) : 0;
-}
-
-XIOErrorHandler tratador_io_anterior = nullptr;
-
-// Xlib ends the process on a lost connection unless this returns; for our displays it does,
-// and the display's exit handler below marks the connection lost.
-int ao_erro_io(Display* d) {
-    {
-        std::lock_guard<std::mutex> g(trava_erros);
-        if (erros_registrados.count(d)) return 0;
-    }
-    return tratador_io_anterior ? tratador_io_anterior(d) : 0;
-}
-
-void ao_perder_conexao(Display*, void* dado) { *static_cast<bool*>(dado) = true; }
-
-std::string texto_erro_x(Display* d, int codigo) {
-    char texto[256] = {};
-    XGetErrorText(d, codigo, texto, sizeof texto);
-    return texto[0] ? std::string(texto) : "erro X " + std::to_string(codigo);
-}
-
-// The connection of one set-up, with its error record; closed last.
-class Conexao {
-public:
-    static Resultado<std::unique_ptr<Conexao>> abrir(const std::string& nome) {
-        std::call_once(instalar_tratador, [] {
-            tratador_anterior = XSetErrorHandler(ao_erro_x);
-            tratador_io_anterior = XSetIOErrorHandler(ao_erro_io);
-        });
-        Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
-        if (!d) {
-            const char* visto = nome.empty() ? std::getenv("DISPLAY") : nome.c_str();
-            return Erro("abrindo o display " + std::string(visto ? visto : "(sem DISPLAY)"));
-        }
-        auto c = std::unique_ptr<Conexao>(new Conexao(d));
-        XSetIOErrorExitHandler(d, ao_perder_conexao, &c->perdida_);
-        return c;
-    }
-    ~Conexao() {
-        XCloseDisplay(d_);  // still registered: closing a lost connection reports it again
-        std::lock_guard<std::mutex> g(trava_erros);
-        erros_registrados.erase(d_);
-    }
-    Conexao(const Conexao&) = delete;
-    Conexao& operator=(const Conexao&) = delete;
-
-    Display* d() const { return d_; }
-    bool perdida() const { return perdida_; }
-
-    // Waits for every request so far; the first X error since the last check, if any.
-    Vazio verificar(const std::string& contexto) {
-        XSync(d_, False);
-        if (perdida_) return Erro("conexao com o servidor X perdida").contexto(contexto);
-        int codigo = 0;
-        {
-            std::lock_guard<std::mutex> g(trava_erros);
-            std::swap(codigo, erros_registrados[d_]);
-        }
-        if (codigo != 0) return Erro(texto_erro_x(d_, codigo)).contexto(contexto);
-        return {};
-    }
-
-private:
-    explicit Conexao(Display* d) : d_(d) {
-        std::lock_guard<std::mutex> g(trava_erros);
-        erros_registrados[d_] = 0;
-    }
-    Display* d_;
-    bool perdida_ = false;
-};
+Resultado<std::unique_ptr<Conexao>> abrir_conexao(const std::string& nome) { return Conexao::abrir(nome, DONO); }
 
 // --- the monitor ----------------------------------------------------------------------
 
@@ -269,7 +184,7 @@ private:
 };
 
 Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const std::string& nome) {
-    auto c = Conexao::abrir(nome);
+    auto c = abrir_conexao(nome);
     if (!c) return std::move(c).erro();
     std::unique_ptr<DuplicacaoX11> dup(new DuplicacaoX11());
     dup->conexao_ = std::move(c).valor();
@@ -305,15 +220,6 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     auto seg = Segmento::criar(*dup->conexao_, tamanho_segmento);
     if (!seg) return std::move(seg).erro();
     dup->segmento_ = std::move(seg).valor();
-    // Another module may have replaced the process's X error handler, so the attach is also
-    // proven by a read through it (a failed read answers False whatever the handler does).
-    {
-        XShmSegmentInfo* info = dup->segmento_->info();
-        Imagem prova(XShmCreateImage(d, dup->visual_, static_cast<unsigned>(dup->profundidade_), ZPixmap,
-                                     info->shmaddr, info, 1, 1));
-        if (!prova || !XShmGetImage(d, dup->raiz_, prova.get(), 0, 0, AllPlanes))
-            return Erro("a memoria compartilhada nao serve").contexto("XShmGetImage");
-    }
 
     dup->dano_ = XDamageCreate(d, dup->raiz_, XDamageReportNonEmpty);
     dup->regiao_ = XFixesCreateRegion(d, nullptr, 0);
@@ -333,7 +239,7 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
 Vazio DuplicacaoX11::ler_eventos(Novidades& n, bool& houve) {
     bool dano = false;
     bool cursor_mudou = false;
-    while (XPending(d()) > 0) {
+    while (!conexao_->perdida() && XPending(d()) > 0) {
         XEvent e;
         XNextEvent(d(), &e);
         if (e.type == base_dano_ + XDamageNotify) {
@@ -399,6 +305,7 @@ Resultado<std::optional<Novidades>> DuplicacaoX11::esperar(std::chrono::millisec
 }
 
 Resultado<std::vector<AtualizacaoTela>> DuplicacaoX11::montar(const std::vector<Retangulo>& rs) {
+    if (conexao_->perdida()) return Erro("conexao com o servidor X perdida");
     std::vector<AtualizacaoTela> saida;
     saida.reserve(rs.size());
     XShmSegmentInfo* info = segmento_->info();
@@ -439,7 +346,7 @@ std::unique_ptr<captura::Fonte> criar_fonte(std::string display) {
 }
 
 Resultado<std::pair<uint32_t, uint32_t>> tamanho_do_monitor(const std::string& display) {
-    auto c = Conexao::abrir(display);
+    auto c = abrir_conexao(display);
     if (!c) return std::move(c).erro();
     auto t = monitor_na_origem(c.valor()->d(), false);
     if (auto v = c.valor()->verificar("lendo o tamanho da tela"); !v) return std::move(v).erro();

@@ -3,22 +3,25 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <xcb/xcb.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "arquivo.hpp"
+#include "conexao_x11.hpp"
 #include "diario.hpp"
+#include "xtest_x11.hpp"
 
 namespace zarvo::trava {
 
@@ -41,33 +44,13 @@ bool DetectorCtrlAltDel::tecla(int dispositivo, int codigo, Papel papel, bool de
 namespace {
 
 constexpr const char* ALVO = "zarvo_agente::trava";
-
-struct FechaDisplay {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, FechaDisplay>;
+constexpr const char* DONO = "trava";
 
 bool tem_xi2(Display* d, int* opcode) {
     int evento, erro;
     if (!XQueryExtension(d, "XInputExtension", opcode, &evento, &erro)) return false;
     int maior = 2, menor = 0;
     return XIQueryVersion(d, &maior, &menor) == Success && maior >= 2;
-}
-
-// The devices XTest injects through carry this property; never block them.
-bool e_xtest(Display* d, const XIDeviceInfo& info) {
-    if (std::strstr(info.name, "XTEST")) return true;
-    Atom prop = XInternAtom(d, "XTEST Device", True);
-    if (prop == None) return false;
-    int n = 0;
-    Atom* props = XIListProperties(d, info.deviceid, &n);
-    bool achou = false;
-    for (int i = 0; i < n; ++i)
-        if (props[i] == prop) achou = true;
-    if (props) XFree(props);
-    return achou;
 }
 
 // One block: its own connection, the grabbed devices and the watcher that lifts the block on
@@ -84,21 +67,24 @@ private:
     bool agarrar(int id);
     void agarrar_fisicos(int id_ou_todos, bool* falhou);
     void soltar_todos();
+    bool acordar();
     void vigiar();
     void tratar(XGenericEventCookie* c);
+    void desfazer(const char* motivo);
 
-    DisplayPtr dpy_;
+    std::unique_ptr<x11::Conexao> conexao_;
     int opcode_ = 0;
     std::vector<int> agarrados_;
     std::map<int, DetectorCtrlAltDel::Papel> papeis_;
     DetectorCtrlAltDel detector_;
     bool desfeito_ = false;
-    arquivo::Descritor acordar_le_, acordar_escreve_;
+    std::atomic<bool> cortada_{false};  // the connection was cut: only closing is left
+    arquivo::Descritor acordar_;
     std::thread vigia_;
 };
 
 bool Bloqueio::agarrar(int id) {
-    Display* d = dpy_.get();
+    Display* d = conexao_->d();
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
     XISetMask(bits, XI_KeyPress);
     XISetMask(bits, XI_KeyRelease);
@@ -118,13 +104,13 @@ bool Bloqueio::agarrar(int id) {
 }
 
 void Bloqueio::agarrar_fisicos(int id_ou_todos, bool* falhou) {
-    Display* d = dpy_.get();
+    Display* d = conexao_->d();
     int n = 0;
     XIDeviceInfo* infos = XIQueryDevice(d, id_ou_todos, &n);
     for (int i = 0; i < n; ++i) {
         const XIDeviceInfo& info = infos[i];
         if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
-        if (!info.enabled || e_xtest(d, info)) continue;
+        if (!info.enabled || x11::e_xtest(d, info)) continue;
         bool ja = false;
         for (int a : agarrados_) ja = ja || a == info.deviceid;
         if (!ja && !agarrar(info.deviceid) && falhou) *falhou = true;
@@ -133,18 +119,24 @@ void Bloqueio::agarrar_fisicos(int id_ou_todos, bool* falhou) {
 }
 
 void Bloqueio::soltar_todos() {
-    for (int id : agarrados_) XIUngrabDevice(dpy_.get(), id, CurrentTime);
+    // A broken connection took the grabs with it.
+    if (conexao_->perdida() || cortada_.load()) {
+        agarrados_.clear();
+        return;
+    }
+    for (int id : agarrados_) XIUngrabDevice(conexao_->d(), id, CurrentTime);
     agarrados_.clear();
-    XSync(dpy_.get(), False);
+    XSync(conexao_->d(), False);
 }
 
 bool Bloqueio::iniciar() {
-    dpy_.reset(XOpenDisplay(nullptr));
-    if (!dpy_) {
-        diario::aviso(ALVO, "bloqueio local impossivel: display nao abre");
+    auto c = x11::Conexao::abrir({}, DONO);
+    if (!c) {
+        diario::aviso(ALVO, "bloqueio local impossivel: display nao abre", {{"erro", c.erro().texto()}});
         return false;
     }
-    Display* d = dpy_.get();
+    conexao_ = std::move(c).valor();
+    Display* d = conexao_->d();
     if (!tem_xi2(d, &opcode_)) {
         diario::aviso(ALVO, "bloqueio local impossivel: sem XInput 2");
         return false;
@@ -179,14 +171,13 @@ bool Bloqueio::iniciar() {
         return false;
     }
     XSync(d, False);
+    if (conexao_->perdida()) return false;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    acordar_ = arquivo::Descritor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!acordar_.valido()) {
         soltar_todos();
         return false;
     }
-    acordar_le_ = arquivo::Descritor(fds[0]);
-    acordar_escreve_ = arquivo::Descritor(fds[1]);
     // Set before the watcher starts, which may clear it on Ctrl+Alt+Del.
     TRAVADO.store(true);
     try {
@@ -199,16 +190,33 @@ bool Bloqueio::iniciar() {
     return true;
 }
 
+bool Bloqueio::acordar() {
+    const uint64_t um = 1;
+    for (;;) {
+        if (::write(acordar_.get(), &um, sizeof um) == static_cast<ssize_t>(sizeof um)) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 void Bloqueio::parar() {
     if (vigia_.joinable()) {
-        char c = 1;
-        if (write(acordar_escreve_.get(), &c, 1) < 0) {
-            // The watcher then ends with the connection below; nothing more to do.
+        if (!acordar()) {
+            // Without its wake-up the watcher would wait for ever: its X connection is cut
+            // instead, which ends the watcher, and the server drops the grabs with it.
+            cortada_.store(true);
+            (void)::shutdown(ConnectionNumber(conexao_->d()), SHUT_RDWR);
         }
         vigia_.join();
     }
-    if (dpy_) soltar_todos();
-    dpy_.reset();
+    if (conexao_) soltar_todos();
+    conexao_.reset();
+}
+
+void Bloqueio::desfazer(const char* motivo) {
+    soltar_todos();
+    desfeito_ = true;
+    TRAVADO.store(false);
+    diario::info(ALVO, motivo);
 }
 
 void Bloqueio::tratar(XGenericEventCookie* c) {
@@ -217,7 +225,7 @@ void Bloqueio::tratar(XGenericEventCookie* c) {
         for (int i = 0; i < h->num_info && !desfeito_; ++i)
             if (h->info[i].flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))
                 agarrar_fisicos(h->info[i].deviceid, nullptr);
-        XFlush(dpy_.get());
+        XFlush(conexao_->d());
         return;
     }
     if (c->evtype != XI_KeyPress && c->evtype != XI_KeyRelease) return;
@@ -227,17 +235,15 @@ void Bloqueio::tratar(XGenericEventCookie* c) {
     if (detector_.tecla(e->sourceid, e->detail, papel, c->evtype == XI_KeyPress) && !desfeito_) {
         // As the platform this system came from does, the person at the PC can always take
         // the keyboard and mouse back.
-        soltar_todos();
-        desfeito_ = true;
-        TRAVADO.store(false);
-        diario::info(ALVO, "bloqueio local desfeito por Ctrl+Alt+Del");
+        desfazer("bloqueio local desfeito por Ctrl+Alt+Del");
     }
 }
 
 void Bloqueio::vigiar() {
-    Display* d = dpy_.get();
+    Display* d = conexao_->d();
+    bool desligado = false;  // the socket hung up once already
     for (;;) {
-        while (XPending(d) > 0) {
+        while (!conexao_->perdida() && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
             XGenericEventCookie* c = &ev.xcookie;
@@ -246,13 +252,20 @@ void Bloqueio::vigiar() {
                 XFreeEventData(d, c);
             }
         }
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {acordar_le_.get(), POLLIN, 0}};
+        if (conexao_->perdida() || desligado) {
+            // The server dropped the grabs with the connection: nothing is blocked any more.
+            if (!conexao_->perdida()) cortada_.store(true);
+            if (!desfeito_) desfazer("bloqueio local desfeito: conexao com o servidor X perdida");
+            return;
+        }
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {acordar_.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+        // Xlib finds the break at its next read, above; if it does not, the hang-up says it.
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) desligado = true;
     }
 }
 
@@ -261,23 +274,22 @@ std::unique_ptr<Bloqueio> bloqueio;
 
 }  // namespace
 
+bool disponivel_em(const std::string& display) {
+    auto c = x11::Conexao::abrir(display, DONO);
+    if (!c) return false;
+    int opcode = 0;
+    return tem_xi2(c.valor()->d(), &opcode);
+}
+
 bool disponivel() {
-    // Called from other threads while the windows' thread uses Xlib: asked through a plain XCB
-    // connection of its own, which shares no Xlib state. The version is checked when blocking.
-    static std::atomic<bool> visto{false};
-    if (visto.load()) return true;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool ok = false;
-    if (c && !xcb_connection_has_error(c)) {
-        const char nome[] = "XInputExtension";
-        auto cookie = xcb_query_extension(c, sizeof nome - 1, nome);
-        if (xcb_query_extension_reply_t* r = xcb_query_extension_reply(c, cookie, nullptr)) {
-            ok = r->present != 0;
-            std::free(r);
-        }
-    }
-    if (c) xcb_disconnect(c);
-    if (ok) visto.store(true);
+    // Fixed for the process: both answers are kept. Main asks first, before other threads start.
+    static std::mutex consulta;
+    static std::atomic<int> resposta{0};  // 0 not asked yet, 1 no, 2 yes
+    if (const int r = resposta.load(); r != 0) return r == 2;
+    std::lock_guard<std::mutex> g(consulta);
+    if (const int r = resposta.load(); r != 0) return r == 2;
+    const bool ok = disponivel_em({});
+    resposta.store(ok ? 2 : 1);
     return ok;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace zarvo::trava {
@@ -15,8 +16,11 @@ enum class ResultadoTrava { NaoPedida, Travada, Falhou };
 // True exactly while this process holds the block.
 extern std::atomic<bool> TRAVADO;
 
-// True when this process can block local input here (an X display with XInput 2).
+// True when this process can block local input here (an X display with XInput 2). Asked of
+// the display once, then kept: main asks before any other thread starts.
 bool disponivel();
+// The same question asked of `display` (empty: $DISPLAY) now, every time.
+bool disponivel_em(const std::string& display);
 
 // Blocks the local keyboard and mouse together when either option asks for it.
 ResultadoTrava travar(bool mouse, bool teclado);

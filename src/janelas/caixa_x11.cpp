@@ -4,23 +4,28 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "conexao_x11.hpp"
 #include "texto.hpp"
 
 namespace zarvo::caixa_x11 {
 
 namespace {
 
-struct FechaDisplay {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
 struct LiberaFonte {
-    Display* d;
-    void operator()(XFontStruct* f) const { XFreeFont(d, f); }
+    const x11::Conexao* conexao;
+    void operator()(XFontStruct* f) const {
+        if (conexao->perdida())
+            XFreeFontInfo(nullptr, f, 1);  // this side's copy only: the server has gone
+        else
+            XFreeFont(conexao->d(), f);
+    }
 };
 
 // Core fonts: the Unicode "fixed" when the server has it, else any "fixed".
@@ -107,10 +112,6 @@ void definir_titulo(Display* d, Window w, std::string_view titulo) {
                     reinterpret_cast<const unsigned char*>(&acima), 1);
 }
 
-// A failed request (focus on a window not yet viewable, a window already gone) must not
-// end the process through Xlib's default handler.
-int ignorar_erro(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 std::vector<std::u32string> linhas(std::string_view texto, std::size_t largura) {
@@ -131,50 +132,61 @@ std::vector<std::u32string> linhas(std::string_view texto, std::size_t largura) 
 }
 
 void mostrar(std::string_view titulo, std::string_view texto) {
-    std::unique_ptr<Display, FechaDisplay> d(XOpenDisplay(nullptr));
-    if (!d) return;
-    XSetErrorHandler(ignorar_erro);
+    // A failed request (focus on a window not yet viewable, a window already gone) changes
+    // nothing here: X errors are only counted.
+    auto conexao = x11::Conexao::abrir({}, "caixa");
+    if (!conexao) return;
+    const x11::Conexao& c = *conexao.valor();
+    Display* d = c.d();
     bool unicode = false;
-    std::unique_ptr<XFontStruct, LiberaFonte> fonte(abrir_fonte(d.get(), unicode), LiberaFonte{d.get()});
+    std::unique_ptr<XFontStruct, LiberaFonte> fonte(abrir_fonte(d, unicode), LiberaFonte{&c});
     if (!fonte) return;
     const auto ls = linhas(texto);
     const Geometria g = medir(fonte.get(), ls, unicode);
-    const int tela = DefaultScreen(d.get());
-    const int x = std::max(0, (DisplayWidth(d.get(), tela) - g.largura) / 2);
-    const int y = std::max(0, (DisplayHeight(d.get(), tela) - g.altura) / 2);
-    const Window w = XCreateSimpleWindow(d.get(), RootWindow(d.get(), tela), x, y, g.largura, g.altura, 1,
-                                         BlackPixel(d.get(), tela), WhitePixel(d.get(), tela));
+    const int tela = DefaultScreen(d);
+    const int x = std::max(0, (DisplayWidth(d, tela) - g.largura) / 2);
+    const int y = std::max(0, (DisplayHeight(d, tela) - g.altura) / 2);
+    const Window w = XCreateSimpleWindow(d, RootWindow(d, tela), x, y, g.largura, g.altura, 1,
+                                         BlackPixel(d, tela), WhitePixel(d, tela));
     if (!w) return;
-    definir_titulo(d.get(), w, titulo);
+    definir_titulo(d, w, titulo);
     XSizeHints tamanho{};
     tamanho.flags = PPosition | PMinSize | PMaxSize;
     tamanho.x = x;
     tamanho.y = y;
     tamanho.min_width = tamanho.max_width = g.largura;
     tamanho.min_height = tamanho.max_height = g.altura;
-    XSetWMNormalHints(d.get(), w, &tamanho);
-    Atom fechar = XInternAtom(d.get(), "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(d.get(), w, &fechar, 1);
-    XSelectInput(d.get(), w, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask);
-    GC gc = XCreateGC(d.get(), w, 0, nullptr);
+    XSetWMNormalHints(d, w, &tamanho);
+    Atom fechar = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, w, &fechar, 1);
+    XSelectInput(d, w, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask);
+    GC gc = XCreateGC(d, w, 0, nullptr);
     if (!gc) {
-        XDestroyWindow(d.get(), w);
+        XDestroyWindow(d, w);
         return;
     }
-    XSetFont(d.get(), gc, fonte->fid);
-    XMapRaised(d.get(), w);
+    XSetFont(d, gc, fonte->fid);
+    XMapRaised(d, w);
 
     bool aberta = true;
     bool destruida = false;
-    while (aberta) {
+    while (aberta && !c.perdida()) {
+        if (XPending(d) == 0) {
+            if (c.perdida()) break;
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            const int r = ::poll(&p, 1, -1);
+            if (r < 0 && errno != EINTR) break;
+            if (r > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+            continue;
+        }
         XEvent e;
-        XNextEvent(d.get(), &e);
+        XNextEvent(d, &e);
         switch (e.type) {
             case MapNotify:
-                XSetInputFocus(d.get(), w, RevertToParent, CurrentTime);
+                XSetInputFocus(d, w, RevertToParent, CurrentTime);
                 break;
             case Expose:
-                if (e.xexpose.count == 0) desenhar(d.get(), w, gc, fonte.get(), g, ls, unicode);
+                if (e.xexpose.count == 0) desenhar(d, w, gc, fonte.get(), g, ls, unicode);
                 break;
             case KeyPress: {
                 const KeySym k = XLookupKeysym(&e.xkey, 0);
@@ -196,9 +208,11 @@ void mostrar(std::string_view titulo, std::string_view texto) {
                 break;
         }
     }
-    XFreeGC(d.get(), gc);
-    if (!destruida) XDestroyWindow(d.get(), w);
-    XFlush(d.get());
+    // With the server gone, closing is all that is left.
+    if (c.perdida()) return;
+    XFreeGC(d, gc);
+    if (!destruida) XDestroyWindow(d, w);
+    XFlush(d);
 }
 
 }  // namespace zarvo::caixa_x11

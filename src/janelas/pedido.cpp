@@ -3,12 +3,12 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
 #include "arquivo.hpp"
 #include "diario.hpp"
-#include "trava.hpp"
 
 namespace zarvo {
 
@@ -60,6 +60,20 @@ std::mutex trava_arquivos;
 std::shared_ptr<const Arquivos> arquivos_guardados;
 
 constexpr const char* ALVO = "zarvo_agente::pedido";
+
+// The watcher threads' stop, which only tests ask for, and how many still run.
+struct Vigia {
+    std::mutex mutex;
+    std::condition_variable mudou;
+    bool parar = false;
+    int rodando = 0;
+};
+
+// Never destroyed: a watcher may still run while the process exits.
+Vigia& vigia() {
+    static Vigia* v = new Vigia;
+    return *v;
+}
 
 }  // namespace
 
@@ -117,26 +131,60 @@ void passo(const Arquivos& arquivos, Instante agora, Monotonico::time_point agor
     postar(JANELA_PEDIDO, WM_PEDIDO_MOSTRAR);
 }
 
-void vigiar_sessao(std::shared_ptr<const Arquivos> arquivos) {
-    for (;;) {
-        passo(*arquivos, std::chrono::system_clock::now(), Monotonico::now(), trava::disponivel());
-        std::this_thread::sleep_for(PERIODO);
+void vigiar_sessao(std::shared_ptr<const Arquivos> arquivos, bool trava_disponivel) {
+    Vigia& v = vigia();
+    std::unique_lock<std::mutex> g(v.mutex);
+    while (!v.parar) {
+        g.unlock();
+        passo(*arquivos, std::chrono::system_clock::now(), Monotonico::now(), trava_disponivel);
+        g.lock();
+        v.mudou.wait_for(g, PERIODO, [&] { return v.parar; });
     }
 }
 
-Vazio vigiar(std::shared_ptr<const Arquivos> arquivos) {
+Vazio vigiar(std::shared_ptr<const Arquivos> arquivos, bool trava_disponivel) {
     {
         std::lock_guard<std::mutex> g(trava_arquivos);
         if (!arquivos_guardados) arquivos_guardados = arquivos;
     }
+    Vigia& v = vigia();
+    {
+        std::lock_guard<std::mutex> g(v.mutex);
+        ++v.rodando;
+    }
     try {
-        std::thread t([a = std::move(arquivos)]() mutable { vigiar_sessao(std::move(a)); });
+        std::thread t([a = std::move(arquivos), trava_disponivel]() mutable {
+            vigiar_sessao(std::move(a), trava_disponivel);
+            Vigia& v = vigia();
+            std::lock_guard<std::mutex> g(v.mutex);
+            --v.rodando;
+            v.mudou.notify_all();
+        });
         (void)pthread_setname_np(t.native_handle(), "pedido");
         t.detach();
     } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> g(v.mutex);
+        --v.rodando;
         return Erro::do_sistema(e.code().value()).contexto("thread do pedido");
     }
     return {};
+}
+
+bool parar_vigia(std::chrono::milliseconds prazo) {
+    Vigia& v = vigia();
+    bool parados = false;
+    {
+        std::unique_lock<std::mutex> g(v.mutex);
+        v.parar = true;
+        v.mudou.notify_all();
+        parados = v.mudou.wait_for(g, prazo, [&] { return v.rodando == 0; });
+        if (parados) v.parar = false;
+    }
+    if (parados) {
+        std::lock_guard<std::mutex> g(trava_arquivos);
+        arquivos_guardados.reset();
+    }
+    return parados;
 }
 
 Vazio responder(uint32_t ticket, bool permitir) {

@@ -102,9 +102,15 @@ void passo(const Arquivos& arquivos, Instante agora, Monotonico::time_point agor
 void retirar();
 
 // Keeps `arquivos` for the answer and starts the thread "pedido"; an error when the
-// thread cannot be started (start-up treats it as fatal).
-Vazio vigiar(std::shared_ptr<const Arquivos> arquivos);
-[[noreturn]] void vigiar_sessao(std::shared_ptr<const Arquivos> arquivos);
+// thread cannot be started (start-up treats it as fatal). `trava_disponivel` is
+// trava::disponivel, asked by the caller on the main thread before any thread starts.
+Vazio vigiar(std::shared_ptr<const Arquivos> arquivos, bool trava_disponivel);
+// The thread's body: a pass every PERIODO until parar_vigia.
+void vigiar_sessao(std::shared_ptr<const Arquivos> arquivos, bool trava_disponivel);
+
+// For tests: ends every watcher thread (true once all have ended within `prazo`) and
+// forgets the folder kept by vigiar, so that the next vigiar starts afresh.
+bool parar_vigia(std::chrono::milliseconds prazo = std::chrono::seconds(10));
 
 // The folder given to vigiar, or null.
 std::shared_ptr<const Arquivos> arquivos_pedido();

@@ -9,7 +9,8 @@ namespace zarvo::pedido_x11 {
 
 namespace {
 
-using namespace zarvo::x11;
+using namespace zarvo::popup_x11;
+using namespace zarvo::desenho;
 
 constexpr const char* ALVO = "zarvo_agente::pedido_x11";
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "aviso_x11.hpp"
+#include "popup_x11.hpp"
 
 namespace zarvo::pedido_x11 {
 
 // Creates the window hidden, on the main thread.
-Resultado<std::unique_ptr<x11::JanelaX>> criar_janela(x11::Contexto& c);
+Resultado<std::unique_ptr<popup_x11::JanelaX>> criar_janela(popup_x11::Contexto& c);
 
 }  // namespace zarvo::pedido_x11

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "apoio/pasta_temporaria.hpp"
@@ -26,6 +29,18 @@ bool ate(F ok, std::chrono::milliseconds prazo = 10s) {
     return ok();
 }
 
+// The threads of this process named "no-ar", from /proc.
+int threads_no_ar() {
+    int n = 0;
+    std::error_code e;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", e)) {
+        std::ifstream nome(t.path() / "comm");
+        std::string linha;
+        if (std::getline(nome, linha) && linha == "no-ar") ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(TextoNoAr, JsonCompactoComChavesOrdenadas) {
@@ -33,17 +48,20 @@ TEST(TextoNoAr, JsonCompactoComChavesOrdenadas) {
     EXPECT_EQ(texto_no_ar(4294967295u, true), "{\"pid\":4294967295,\"trava\":true}");
 }
 
-TEST(MarcaNoAr, EscreveOPidEOArquivoVelhoDaLugar) {
-    PastaTemporaria p;
-    escrever(p / "no-ar", "{\"pid\":1,\"trava\":true,\"resto de um agente antigo\":0}");
-    auto m = MarcaNoAr::criar(p.caminho());
-    ASSERT_TRUE(m) << m.erro().texto();
-    EXPECT_EQ(ler(p / "no-ar"), "{\"pid\":" + std::to_string(::getpid()) + ",\"trava\":false}");
+TEST(MarcaNoAr, EscreveOPidEATravaDadaEOArquivoVelhoDaLugar) {
+    for (const bool trava : {false, true}) {
+        PastaTemporaria p;
+        escrever(p / "no-ar", "{\"pid\":1,\"trava\":true,\"resto de um agente antigo\":0}");
+        auto m = MarcaNoAr::criar(p.caminho(), trava);
+        ASSERT_TRUE(m) << m.erro().texto();
+        EXPECT_EQ(ler(p / "no-ar"), "{\"pid\":" + std::to_string(::getpid()) + ",\"trava\":" +
+                                        (trava ? "true" : "false") + "}");
+    }
 }
 
 TEST(MarcaNoAr, RenovaSempreComOMesmoTextoEVoltaSeApagado) {
     PastaTemporaria p;
-    auto m = MarcaNoAr::criar(p.caminho(), 50ms);
+    auto m = MarcaNoAr::criar(p.caminho(), false, 50ms);
     ASSERT_TRUE(m);
     const std::string texto = ler(p / "no-ar");
     envelhecer(p / "no-ar", -60);
@@ -58,14 +76,16 @@ TEST(MarcaNoAr, RenovaSempreComOMesmoTextoEVoltaSeApagado) {
 TEST(MarcaNoAr, SomeQuandoAMarcaVaiENaoVolta) {
     PastaTemporaria p;
     {
-        auto m = MarcaNoAr::criar(p.caminho(), 20ms);
+        auto m = MarcaNoAr::criar(p.caminho(), false, 20ms);
         ASSERT_TRUE(m);
         // Moving the marker keeps one live marker.
         MarcaNoAr outra = std::move(*m);
         EXPECT_TRUE(std::filesystem::exists(p / "no-ar"));
+        EXPECT_TRUE(ate([] { return threads_no_ar() == 1; }));
     }
     EXPECT_FALSE(std::filesystem::exists(p / "no-ar"));
-    std::this_thread::sleep_for(200ms);  // ten rounds of the old thread, had it survived
+    // Once the thread has ended nothing can bring the file back.
+    EXPECT_TRUE(ate([] { return threads_no_ar() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(p / "no-ar"));
     EXPECT_FALSE(std::filesystem::exists(p / "no-ar.tmp"));
 }
@@ -73,10 +93,10 @@ TEST(MarcaNoAr, SomeQuandoAMarcaVaiENaoVolta) {
 TEST(MarcaNoAr, PrimeiraEscritaQueFalhaDizOCaminho) {
     PastaTemporaria p;
     std::filesystem::create_directory(p / "no-ar");
-    auto m = MarcaNoAr::criar(p.caminho());
+    auto m = MarcaNoAr::criar(p.caminho(), false);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.erro().texto(), "criando " + (p / "no-ar").string() + ": Is a directory");
-    auto sem_pasta = MarcaNoAr::criar(p / "falta");
+    auto sem_pasta = MarcaNoAr::criar(p / "falta", false);
     ASSERT_FALSE(sem_pasta);
     EXPECT_EQ(sem_pasta.erro().texto(), "criando " + (p / "falta" / "no-ar").string() + ": No such file or directory");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "trava.hpp"
 
@@ -16,13 +17,20 @@ TEST(Trava, NadaPedidoNadaFeito) {
 }
 
 TEST(Trava, SemDisplayFalhaSemMudarOEstado) {
+    const char* antes = std::getenv("DISPLAY");
+    const std::string guardado = antes ? antes : "";
     setenv("DISPLAY", "nenhum-display-aqui:0", 1);
-    EXPECT_FALSE(disponivel());
+    EXPECT_FALSE(disponivel_em(""));
+    EXPECT_FALSE(disponivel_em("nenhum-display-aqui:1"));
     EXPECT_EQ(travar(true, false), ResultadoTrava::Falhou);
     EXPECT_EQ(travar(false, true), ResultadoTrava::Falhou);
     EXPECT_FALSE(TRAVADO.load());
     soltar();
     EXPECT_FALSE(TRAVADO.load());
+    if (antes)
+        setenv("DISPLAY", guardado.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 TEST(Trava, CtrlAltDelReconhecido) {

@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "apoio/processo.hpp"
@@ -116,7 +118,7 @@ protected:
 }  // namespace
 
 TEST_F(TravaX11, BloqueiaOFisicoEDeixaPassarOXTest) {
-    EXPECT_TRUE(trava::disponivel());
+    EXPECT_TRUE(trava::disponivel_em(interno_.display()));
     ASSERT_EQ(trava::travar(true, false), trava::ResultadoTrava::Travada);
     EXPECT_TRUE(trava::TRAVADO.load());
 
@@ -178,4 +180,26 @@ TEST_F(TravaX11, CtrlAltDelFisicoDesfazOBloqueio) {
     EXPECT_EQ(teclas_na_janela(), 0u);
     trava::soltar();
     EXPECT_TRUE(chega_do_externo("e"));
+}
+
+// The answer is fixed for the process, "no" as well as "yes": asked once, never again.
+TEST(TravaDisponivel, AsDuasRespostasFicamParaOProcesso) {
+    auto x = ServidorX::xvfb(320, 240);
+    const std::string auxiliar = (pasta_binarios() / "trava_auxiliar").string();
+    struct Caso {
+        std::optional<std::string> primeiro;
+        std::string depois;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {std::nullopt, x.display(), "nao nao sim"},
+        {"nenhum-display-aqui:0", x.display(), "nao nao sim"},
+        {x.display(), "nenhum-display-aqui:0", "sim sim nao"},
+    };
+    for (const auto& c : casos) {
+        const auto r = executar({auxiliar, "disponivel", c.depois}, {.ambiente = {{"DISPLAY", c.primeiro}}},
+                                std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.saida, c.esperado + "\n") << c.primeiro.value_or("(sem DISPLAY)");
+    }
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "aviso_x11.hpp"
+#include "conexao_x11.hpp"
+#include "trava.hpp"
 
 namespace {
 
@@ -22,6 +24,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the agent's main: Xlib's state first, the block's availability before any thread.
+    if (auto x = zarvo::x11::iniciar(); !x) {
+        std::fprintf(stderr, "janelas-anfitriao: %s\n", x.erro().texto().c_str());
+        return 2;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "uso: janelas-anfitriao PASTA [--tela-remota] [--aviso TICKET MODO IP [ROTULO...]]\n");
         return 2;
@@ -36,7 +43,8 @@ int main(int argc, char** argv) {
             zarvo::aviso::mostrar(std::move(info));
         }
     }
-    const auto r = zarvo::aviso_x11::rodar_pasta(argv[1], std::make_shared<EstadoDeTeste>());
+    const bool trava = zarvo::trava::disponivel();
+    const auto r = zarvo::aviso_x11::rodar_pasta(argv[1], trava, std::make_shared<EstadoDeTeste>());
     std::fprintf(stderr, "janelas-anfitriao: %s\n", r ? "fim" : r.erro().texto().c_str());
     return 1;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "apoio/pasta_temporaria.hpp"
@@ -13,12 +15,18 @@ using teste::PastaTemporaria;
 
 namespace {
 
-// Records what is posted to the consent window.
+// Records what is posted to the consent window (by the watcher's thread too).
 struct Espiao final : Destinatario {
+    std::mutex trava;
     std::vector<uint32_t> recebidas;
     bool postar(uint32_t m) noexcept override {
+        std::lock_guard<std::mutex> g(trava);
         recebidas.push_back(m);
         return true;
+    }
+    std::size_t quantas() {
+        std::lock_guard<std::mutex> g(trava);
+        return recebidas.size();
     }
 };
 
@@ -50,6 +58,7 @@ protected:
         JANELA_PEDIDO = &espiao;
     }
     void TearDown() override {
+        EXPECT_TRUE(pedido::parar_vigia());
         JANELA_PEDIDO = nullptr;
         diario::definir_destino({});
     }
@@ -103,6 +112,25 @@ TEST(PedidoDecisao, CadaEstadoDoRegistroIdadeETickets) {
         if (c.acao == A::Publicar) {
             EXPECT_EQ(d.restante, c.restante) << c.nome;
         }
+    }
+}
+
+// The watcher's 60 s from a start in any year that RFC 3339 can write: long past is
+// withdrawn, anything ahead of the clock gets its full 60 s.
+TEST(PedidoDecisao, InicioEmQualquerAno) {
+    using A = pedido::Decisao::Acao;
+    const Instante agora = Instante(std::chrono::seconds(1738324800));  // 2025-01-31T12:00:00Z
+    const std::pair<const char*, A> casos[] = {
+        {"0001-06-01T00:00:00Z", A::Retirar}, {"1000-06-01T00:00:00Z", A::Retirar},
+        {"1970-06-01T00:00:00Z", A::Retirar}, {"2262-06-01T00:00:00Z", A::Publicar},
+        {"2500-06-01T00:00:00Z", A::Publicar}, {"9999-06-01T00:00:00Z", A::Publicar},
+    };
+    for (const auto& [inicio, acao] : casos) {
+        auto s = pedido_aguardando(7);
+        s.inicio = inicio;
+        const auto d = pedido::decidir(s, 0, 0, agora);
+        EXPECT_EQ(d.acao, acao) << inicio;
+        if (acao == A::Publicar) EXPECT_EQ(d.restante, std::chrono::seconds(60)) << inicio;
     }
 }
 
@@ -236,17 +264,27 @@ TEST_F(Pedido, ResponderNaoRetiraUmPedidoMaisNovo) {
     EXPECT_TRUE(espiao.recebidas.empty());
 }
 
-TEST(PedidoVigiar, OVigiaPublicaEmSuaThread) {
-    PastaTemporaria pasta;
-    auto arquivos = std::make_shared<const Arquivos>(pasta.caminho());
-    auto s = pedido_aguardando(41);
+TEST_F(Pedido, OVigiaPublicaEmSuaThreadEParaQuandoPedido) {
+    auto pasta_vigia = std::make_shared<const Arquivos>(pasta.caminho());
+    Opcoes mouse;
+    mouse.mouse = true;
+    auto s = pedido_aguardando(41, mouse);
     s.inicio = agora_rfc3339();
-    ASSERT_TRUE(arquivos->gravar_sessao(s));
-    ASSERT_TRUE(pedido::vigiar(arquivos));
-    EXPECT_EQ(pedido::arquivos_pedido(), arquivos);
+    ASSERT_TRUE(pasta_vigia->gravar_sessao(s));
+    ASSERT_TRUE(pedido::vigiar(pasta_vigia, true));
+    EXPECT_EQ(pedido::arquivos_pedido(), pasta_vigia);
     const auto fim = Monotonico::now() + 10s;
     while (TICKET_MOSTRADO.load() != 41 && Monotonico::now() < fim) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(TICKET_MOSTRADO.load(), 41u);
+    ASSERT_EQ(TICKET_MOSTRADO.load(), 41u);
+    // The value handed in decides the labels.
+    EXPECT_EQ(atual()->rotulos, (std::vector<std::string>{"mouse bloqueado"}));
     ASSERT_TRUE(pedido::responder(41, false));
-    EXPECT_EQ(teste::ler(arquivos->caminho_resposta()), "41 nao");
+    EXPECT_EQ(teste::ler(pasta_vigia->caminho_resposta()), "41 nao");
+
+    // Stopped, the thread has ended: a new request stays unseen, and the folder is forgotten.
+    ASSERT_TRUE(pedido::parar_vigia());
+    EXPECT_FALSE(pedido::arquivos_pedido());
+    ASSERT_TRUE(pasta_vigia->gravar_sessao(pedido_aguardando(42)));
+    EXPECT_EQ(TICKET_MOSTRADO.load(), 0u);
+    EXPECT_EQ(espiao.quantas(), 2u);
 }
