@@ -43,6 +43,29 @@ std::string janela_da_caixa(const std::string& display) {
     return "";
 }
 
+Execucao xdotool(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return executar(args, {.ambiente = {{"DISPLAY", display}}}, 10s);
+}
+
+bool foco_em(const std::string& display, const std::string& janela) {
+    const auto fim = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < fim) {
+        auto f = xdotool(display, {"getwindowfocus"});
+        if (f.status == 0 && f.saida == janela + "\n") return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The box's loop is still running, having handled everything sent to it before: unmapped
+// and mapped again, it takes the focus back when it reads the new MapNotify.
+bool ainda_aberta(const std::string& display, const std::string& janela) {
+    if (xdotool(display, {"windowunmap", "--sync", janela}).status != 0) return false;
+    if (xdotool(display, {"windowmap", "--sync", janela}).status != 0) return false;
+    return foco_em(display, janela);
+}
+
 }  // namespace
 
 TEST(CaixaX11, SemSaidaPadraoMostraACaixaEFechaComEnter) {
@@ -52,15 +75,10 @@ TEST(CaixaX11, SemSaidaPadraoMostraACaixaEFechaComEnter) {
     const std::string janela = janela_da_caixa(x.display());
     ASSERT_FALSE(janela.empty());
     // It waits for the person to close it.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(foco_em(x.display(), janela));
+    ASSERT_TRUE(ainda_aberta(x.display(), janela));
     EXPECT_FALSE(agente.esperar(0ms));
-    // Enter goes to the box once it has taken the focus.
-    const auto fim = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < fim) {
-        auto f = executar({"xdotool", "getwindowfocus"}, {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
-        if (f.status == 0 && f.saida == janela + "\n") break;
-        std::this_thread::sleep_for(50ms);
-    }
+    // Enter goes to the box, which has the focus.
     auto r = executar({"xdotool", "key", "Return"}, {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(agente.esperar(30s), 1);
@@ -85,7 +103,7 @@ TEST(CaixaX11, FechaPeloBotaoOk) {
     auto r = executar({"xdotool", "mousemove", "--window", janela, "5", "5", "click", "1"},
                       {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
     EXPECT_EQ(r.status, 0);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(ainda_aberta(x.display(), janela));
     EXPECT_FALSE(agente.esperar(0ms));
     r = executar({"xdotool", "mousemove", "--window", janela, std::to_string(largura - 56), std::to_string(altura - 29),
                   "click", "1"},

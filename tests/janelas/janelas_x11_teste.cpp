@@ -1,6 +1,10 @@
 // Both local windows for real under Xvfb, driven from outside with xdotool.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -62,6 +66,52 @@ protected:
     PastaTemporaria pasta_;
     Arquivos arquivos_;
     std::unique_ptr<Processo> anfitriao_;
+};
+
+// Counts how often the record is opened (each pass of the watcher reads it), through
+// inotify on its folder: the record is replaced by a rename, so its own inode changes.
+class Leituras {
+public:
+    Leituras(const std::filesystem::path& pasta, std::string nome)
+        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), nome_(std::move(nome)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, pasta.c_str(), IN_OPEN) < 0) ADD_FAILURE() << "inotify";
+    }
+    ~Leituras() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void zerar() {
+        ler();
+        vistas_ = 0;
+    }
+    // Waits until `n` openings have been seen since the last zerar.
+    bool esperar(int n, std::chrono::milliseconds prazo) {
+        const auto fim = std::chrono::steady_clock::now() + prazo;
+        for (;;) {
+            ler();
+            if (vistas_ >= n) return true;
+            const auto resta = std::chrono::ceil<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+            if (resta.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(resta.count()));
+        }
+    }
+
+private:
+    void ler() {
+        alignas(inotify_event) char b[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, b, sizeof b);
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(b + i);
+                if (e->len > 0 && nome_ == e->name) ++vistas_;
+                i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    int fd_;
+    std::string nome_;
+    int vistas_ = 0;
 };
 
 // Button centres at scale 1.
@@ -155,9 +205,12 @@ TEST_F(JanelasX11, AJanelaSeEscondeNoPrazoSemQueORegistroMude) {
     // About 3 to 4 s are left of the request's 60 s.
     pedir(21, EstadoSessao::AGUARDANDO, 56s);
     ASSERT_TRUE(esperar_janela(display(), PEDIDO, true));
+    Leituras leituras(pasta_.caminho(), arquivos_.caminho_sessao().filename());
     ASSERT_TRUE(esperar_janela(display(), PEDIDO, false));
-    // The watcher does not bring back a request it already showed.
-    std::this_thread::sleep_for(1s);
+    // The watcher does not bring back a request it already showed: three more of its passes
+    // read the record, and the window stays hidden.
+    leituras.zerar();
+    ASSERT_TRUE(leituras.esperar(3, 10s));
     EXPECT_FALSE(janela_por_classe(display(), PEDIDO)->visivel);
     EXPECT_FALSE(resposta());
 }
