@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 
 #include <winpr/wlog.h>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
+#include "arquivo.hpp"
 #include "diario.hpp"
 #include "diario_arquivo.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
+using namespace std::chrono_literals;
 
 TEST(Rotacao, SoAcimaDeDoisMiB) {
     struct Caso {
@@ -56,8 +62,15 @@ TEST(FormatoDaLinha, HoraNivelAlvoMensagemECampos) {
               "1970-01-01T00:00:00.999999Z  INFO a: b\n");
 }
 
-// The whole sink in one process: it is installed once.
+// Each test starts from a process without a sink, and leaves none behind.
+struct SemLog {
+    SemLog() { diario::encerrar_log(); }
+    ~SemLog() { diario::encerrar_log(); }
+};
+
+// The whole sink: it is installed once.
 TEST(IniciarLog, AcrescentaSoDeInfoParaCimaEIncluiOFreeRdp) {
+    SemLog sem_log;
     PastaTemporaria p;
     escrever(p / "agente.log", "linha antiga\n");
     diario::iniciar_log(p.caminho());
@@ -88,10 +101,35 @@ TEST(IniciarLog, AcrescentaSoDeInfoParaCimaEIncluiOFreeRdp) {
     EXPECT_EQ(ler(outra / "agente.log"), "");
 }
 
+// Whatever else than a file of its own stands at agente.log (a folder, a FIFO with or
+// without a reader, a link or a second name of someone's file), the agent goes on at once
+// without a log and leaves it as it was.
 TEST(IniciarLog, SemArquivoOAgenteSegueSemLog) {
-    PastaTemporaria p;
-    std::filesystem::create_directory(p / "agente.log");  // cannot be opened for writing
-    diario::iniciar_log(p.caminho());
-    diario::info("zarvo_agente", "para lugar nenhum");
-    EXPECT_TRUE(std::filesystem::is_directory(p / "agente.log"));
+    for (const char* coisa : {"pasta", "fifo", "fifo lida", "link", "link duro"}) {
+        SCOPED_TRACE(coisa);
+        SemLog sem_log;
+        PastaTemporaria p;
+        const std::string c = coisa;
+        escrever(p / "alheio", "intocado\n");
+        arquivo::Descritor leitor;
+        if (c == "pasta") std::filesystem::create_directory(p / "agente.log");
+        if (c.rfind("fifo", 0) == 0) ASSERT_EQ(::mkfifo((p / "agente.log").c_str(), 0600), 0);
+        if (c == "fifo lida") leitor = arquivo::Descritor(::open((p / "agente.log").c_str(), O_RDONLY | O_NONBLOCK));
+        if (c == "link") std::filesystem::create_symlink(p / "alheio", p / "agente.log");
+        if (c == "link duro") std::filesystem::create_hard_link(p / "alheio", p / "agente.log");
+        const auto r = em_filho(
+            [&] {
+                diario::iniciar_log(p.caminho());
+                diario::info("zarvo_agente", "para lugar nenhum");
+                return std::string("ok");
+            },
+            5s);
+        EXPECT_EQ(r, "ok");  // returned, did not wait for a reader
+        EXPECT_EQ(ler(p / "alheio"), "intocado\n");
+        EXPECT_EQ(std::filesystem::symlink_status(p / "agente.log").type(),
+                  c == "pasta"               ? std::filesystem::file_type::directory
+                  : c.rfind("fifo", 0) == 0 ? std::filesystem::file_type::fifo
+                  : c == "link"              ? std::filesystem::file_type::symlink
+                                             : std::filesystem::file_type::regular);
+    }
 }

@@ -136,6 +136,36 @@ TEST_F(Abrir, RegistroInvalidoContaComoNenhum) {
     EXPECT_EQ(abrir("master").linhas, L({"TICKET 2", "AUTORIZADO"}));
 }
 
+// A waiting record dated in any year that RFC 3339 can write, far from now either way,
+// has no live wait behind it; one a few seconds ahead of the clock may still have one.
+TEST_F(Abrir, PedidoAbandonadoEmQualquerAno) {
+    struct Caso {
+        std::string inicio;
+        bool abandonado;
+    };
+    const Caso casos[] = {
+        {"0001-06-01T00:00:00Z", true},
+        {"1000-06-01T00:00:00Z", true},
+        {"1970-06-01T00:00:00Z", true},
+        {"2262-06-01T00:00:00Z", true},
+        {"2500-06-01T00:00:00Z", true},
+        {"9999-06-01T00:00:00Z", true},
+        {formatar_rfc3339(std::chrono::system_clock::now() + 30s), false},
+    };
+    uint32_t ticket = 100;
+    for (const auto& c : casos) {
+        ASSERT_TRUE(arquivos.gravar_sessao(registro(ticket, EstadoSessao::AGUARDANDO, c.inicio)));
+        const auto s = abrir("master");
+        if (c.abandonado) {
+            EXPECT_EQ(s.linhas, L({("TICKET " + std::to_string(ticket + 1)).c_str(), "AUTORIZADO"})) << c.inicio;
+        } else {
+            EXPECT_EQ(s.linhas, L({"OCUPADO"})) << c.inicio;
+        }
+        ticket += 10;
+        escrever(d / "ultimo-ticket", std::to_string(ticket) + "\n");
+    }
+}
+
 TEST_F(Abrir, PedidoOrfaoNaoBloqueiaParaSempre) {
     // A waiting record 91 s old has no live wait behind it: it is closed and replaced.
     const auto velho = formatar_rfc3339(std::chrono::system_clock::now() - 91s);

@@ -85,6 +85,27 @@ Instante instante(const char* texto) {
 }
 }  // namespace
 
+// Closing counts whole seconds from any start that RFC 3339 can write: the true count
+// for a start in the past, 0 for one after the current instant.
+TEST(Sessao, EncerrarComInicioEmQualquerAno) {
+    const Instante agora = Instante(seconds(1738324800));  // 2025-01-31T12:00:00Z
+    const std::pair<const char*, uint64_t> casos[] = {
+        {"0001-06-01T00:00:00Z", 1738324800 + 62122550400},
+        {"1000-06-01T00:00:00Z", 1738324800 + 30597177600},
+        {"1970-06-01T00:00:00Z", 1738324800 - 13046400},
+        {"2262-06-01T00:00:00Z", 0},
+        {"2500-06-01T00:00:00Z", 0},
+        {"9999-06-01T00:00:00Z", 0},
+        {"9999-12-31T23:59:59-23:59", 0},
+    };
+    for (const auto& [inicio, duracao] : casos) {
+        Sessao s = suporte_aguardando();
+        s.inicio = inicio;
+        s.encerrar_em("sem_resposta", agora);
+        EXPECT_EQ(s.duracao_s, duracao) << inicio;
+    }
+}
+
 TEST(Sessao, Encerrar) {
     const auto inicio = instante("2025-01-31T09:00:00-03:00");
     {
