@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "apoio/pasta_temporaria.hpp"
@@ -13,12 +15,18 @@ using teste::PastaTemporaria;
 
 namespace {
 
-// Records what is posted to the consent window.
+// Records what is posted to the consent window (by the watcher's thread too).
 struct Espiao final : Destinatario {
+    std::mutex trava;
     std::vector<uint32_t> recebidas;
     bool postar(uint32_t m) noexcept override {
+        std::lock_guard<std::mutex> g(trava);
         recebidas.push_back(m);
         return true;
+    }
+    std::size_t quantas() {
+        std::lock_guard<std::mutex> g(trava);
+        return recebidas.size();
     }
 };
 
@@ -50,6 +58,7 @@ protected:
         JANELA_PEDIDO = &espiao;
     }
     void TearDown() override {
+        EXPECT_TRUE(pedido::parar_vigia());
         JANELA_PEDIDO = nullptr;
         diario::definir_destino({});
     }
@@ -255,17 +264,27 @@ TEST_F(Pedido, ResponderNaoRetiraUmPedidoMaisNovo) {
     EXPECT_TRUE(espiao.recebidas.empty());
 }
 
-TEST(PedidoVigiar, OVigiaPublicaEmSuaThread) {
-    PastaTemporaria pasta;
-    auto arquivos = std::make_shared<const Arquivos>(pasta.caminho());
-    auto s = pedido_aguardando(41);
+TEST_F(Pedido, OVigiaPublicaEmSuaThreadEParaQuandoPedido) {
+    auto pasta_vigia = std::make_shared<const Arquivos>(pasta.caminho());
+    Opcoes mouse;
+    mouse.mouse = true;
+    auto s = pedido_aguardando(41, mouse);
     s.inicio = agora_rfc3339();
-    ASSERT_TRUE(arquivos->gravar_sessao(s));
-    ASSERT_TRUE(pedido::vigiar(arquivos));
-    EXPECT_EQ(pedido::arquivos_pedido(), arquivos);
+    ASSERT_TRUE(pasta_vigia->gravar_sessao(s));
+    ASSERT_TRUE(pedido::vigiar(pasta_vigia, true));
+    EXPECT_EQ(pedido::arquivos_pedido(), pasta_vigia);
     const auto fim = Monotonico::now() + 10s;
     while (TICKET_MOSTRADO.load() != 41 && Monotonico::now() < fim) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(TICKET_MOSTRADO.load(), 41u);
+    ASSERT_EQ(TICKET_MOSTRADO.load(), 41u);
+    // The value handed in decides the labels.
+    EXPECT_EQ(atual()->rotulos, (std::vector<std::string>{"mouse bloqueado"}));
     ASSERT_TRUE(pedido::responder(41, false));
-    EXPECT_EQ(teste::ler(arquivos->caminho_resposta()), "41 nao");
+    EXPECT_EQ(teste::ler(pasta_vigia->caminho_resposta()), "41 nao");
+
+    // Stopped, the thread has ended: a new request stays unseen, and the folder is forgotten.
+    ASSERT_TRUE(pedido::parar_vigia());
+    EXPECT_FALSE(pedido::arquivos_pedido());
+    ASSERT_TRUE(pasta_vigia->gravar_sessao(pedido_aguardando(42)));
+    EXPECT_EQ(TICKET_MOSTRADO.load(), 0u);
+    EXPECT_EQ(espiao.quantas(), 2u);
 }
