@@ -2,6 +2,8 @@
 // agent per user and display, and the heartbeat file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <chrono>
@@ -325,4 +327,58 @@ TEST(AgenteProcesso, SaidaFechadaNaoLevaOBannerAoLog) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(m.log(), "");
     EXPECT_TRUE(std::filesystem::exists(m.dados / "acesso.json"));
+}
+
+// Something else than a file of its own at no-ar, at no-ar.tmp or at agente.log: a FIFO,
+// a folder, a symbolic link or a second name of someone's file. The agent starts or refuses
+// to start, never hangs (not at start, not at the heartbeat's first rewrite 10 s later, not
+// when it is told to end), and what a link reaches stays as it was.
+TEST(AgenteProcesso, CoisasPlantadasNosNomesQueOAgenteEscreve) {
+    struct Caso {
+        std::string nome;
+        std::string coisa;
+        std::unique_ptr<Mundo> m = std::make_unique<Mundo>();
+        std::unique_ptr<Processo> p;
+        bool parte() const { return nome != "no-ar" || coisa == "link duro"; }
+    };
+    Desktop d;
+    std::vector<Caso> casos;
+    for (const char* nome : {"no-ar", "no-ar.tmp", "agente.log"}) {
+        for (const char* coisa : {"fifo", "pasta", "link", "link duro"}) casos.push_back(Caso{nome, coisa});
+    }
+    // All at once, each with its own folders, so that one wait covers the first rewrite.
+    for (auto& c : casos) {
+        const auto& dados = c.m->dados;
+        std::filesystem::create_directories(dados);
+        escrever(dados / "alheio", "intocado");
+        if (c.coisa == "fifo") ASSERT_EQ(::mkfifo((dados / c.nome).c_str(), 0600), 0);
+        if (c.coisa == "pasta") std::filesystem::create_directory(dados / c.nome);
+        if (c.coisa == "link") std::filesystem::create_symlink(dados / "alheio", dados / c.nome);
+        if (c.coisa == "link duro") std::filesystem::create_hard_link(dados / "alheio", dados / c.nome);
+        c.p = std::make_unique<Processo>(d.args(), d.opcoes(*c.m));
+    }
+    const auto partida = std::chrono::steady_clock::now();
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome + " " + c.coisa);
+        const auto& dados = c.m->dados;
+        if (!c.parte()) {
+            EXPECT_EQ(c.p->esperar(30s), 1);
+            EXPECT_NE(c.p->saida_restante(5s).find("zarvo-agente: criando " + (dados / "no-ar").string() + ": "),
+                      std::string::npos);
+            continue;
+        }
+        const std::string inicio = "{\"pid\":" + std::to_string(c.p->pid()) + ",\"trava\":";
+        EXPECT_TRUE(ate([&] { return ler_ou_vazio(dados / "no-ar").rfind(inicio, 0) == 0; }, 30s));
+    }
+    // Past the first rewrite of no-ar, every agent that started still ends when told to.
+    std::this_thread::sleep_until(partida + 12s);
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome + " " + c.coisa);
+        if (c.parte()) {
+            EXPECT_FALSE(c.p->esperar(0ms));
+            c.p->sinalizar(SIGTERM);
+            EXPECT_EQ(c.p->esperar(30s), 128 + SIGTERM);
+        }
+        EXPECT_EQ(ler(c.m->dados / "alheio"), "intocado");
+    }
 }
