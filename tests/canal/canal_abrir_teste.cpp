@@ -1,9 +1,12 @@
 // abrir run in-process, with a thread in the agent's place where an answer is needed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
 #include "arquivo.hpp"
 #include "canal_abrir.hpp"
 
@@ -253,4 +256,39 @@ TEST_F(Abrir, FalhasInternasDeContadorEGravacao) {
     std::filesystem::remove(d / "sessao.tmp");
     // The counter had advanced: that ticket number is skipped.
     EXPECT_EQ(abrir("master").linhas, L({"TICKET 2", "AUTORIZADO"}));
+}
+
+// A FIFO at a name that abrir writes is refused at once with the verb's fault word; one at
+// a temporary name is removed and the write goes on.
+TEST_F(Abrir, FifoNumNomeEscritoNaoFazEsperar) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> linhas;
+    };
+    const Caso casos[] = {
+        {"ultimo-ticket", {"ERRO interno_ticket"}},
+        {"sessao.json", {"ERRO interno_gravar"}},
+        {"ultimo-ticket.tmp", {"TICKET 1", "AUTORIZADO"}},
+        {"sessao.tmp", {"TICKET 1", "AUTORIZADO"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaTemporaria p;
+        escrever(p / "no-ar", R"({"pid":1,"trava":false})");
+        ASSERT_EQ(::mkfifo((p / c.nome).c_str(), 0600), 0);
+        const auto r = em_filho(
+            [&] {
+                std::string t;
+                for (const auto& l : canal::executar({"abrir", "master", "ssnnnn", "ana"}, p.caminho(), "pc").linhas) {
+                    t += l + "\n";
+                }
+                return t;
+            },
+            10s);
+        ASSERT_TRUE(r) << "esperou";
+        std::string esperado;
+        for (const auto& l : c.linhas) esperado += l + "\n";
+        EXPECT_EQ(*r, esperado);
+        EXPECT_FALSE(std::filesystem::exists(p / "canal.lock"));
+    }
 }
