@@ -179,6 +179,13 @@ struct ClienteRdp::Interno {
     void rodar();
     bool laco(rdpContext* c);
     void enviar(rdpContext* c, const Entrada& e);
+    void contar_bytes(rdpContext* c) {
+        UINT64 entrada = 0, saida = 0, pacotes_entrada = 0, pacotes_saida = 0;
+        if (freerdp_get_stats(c->rdp, &entrada, &saida, &pacotes_entrada, &pacotes_saida)) {
+            std::lock_guard g(m);
+            contadores.bytes_recebidos = entrada;
+        }
+    }
     void copiar_regiao(rdpGdi* gdi, int x, int y, int w, int h, bool pintura = true);
     void quadro_inteiro(rdpGdi* gdi);
 };
@@ -268,6 +275,8 @@ BOOL pintura_fim(rdpContext* c) {
     if (!gdi || !gdi->primary) return TRUE;
     const HGDI_RGN r = gdi->primary->hdc->hwnd->invalid;
     if (r->null) return TRUE;
+    // Before the paint is announced, so that a waiter sees the bytes that brought it.
+    dono(c).contar_bytes(c);
     dono(c).copiar_regiao(gdi, r->x, r->y, r->w, r->h);
     return TRUE;
 }
@@ -538,11 +547,7 @@ bool ClienteRdp::Interno::laco(rdpContext* c) {
             motivo = texto_erro(c);
             return false;
         }
-        UINT64 entrada = 0, saida = 0, pacotes_entrada = 0, pacotes_saida = 0;
-        if (freerdp_get_stats(c->rdp, &entrada, &saida, &pacotes_entrada, &pacotes_saida)) {
-            std::lock_guard g(m);
-            contadores.bytes_recebidos = entrada;
-        }
+        contar_bytes(c);
     }
 }
 

@@ -98,6 +98,18 @@ public:
     }
     void preencher(unsigned long rgb) { retangulo(0, 0, largura_, altura_, rgb); }
 
+    // After the screen changed size: the window follows it.
+    void acompanhar_tamanho() {
+        Window r = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, borda = 0, prof = 0;
+        XGetGeometry(dpy_, raiz_, &r, &x, &y, &w, &h, &borda, &prof);
+        largura_ = static_cast<int>(w);
+        altura_ = static_cast<int>(h);
+        XResizeWindow(dpy_, janela_, w, h);
+        XSync(dpy_, False);
+    }
+
     // Any picture given pixel by pixel (0xRRGGBB), put with one request.
     template <class F>
     void imagem(F cor) {
@@ -225,29 +237,55 @@ std::filesystem::path artefatos() {
     return p;
 }
 
-// Waits until the client's picture matches the desktop within `tolerancia`, outside the
-// agent's notice and `margem` pixels around it (a lossy codec smears the notice's edges a
-// little into its neighbours). The desktop is read again each round.
-::testing::AssertionResult mostra_a_tela(ClienteRdp& cliente, const Desenho& d, Tolerancia tolerancia, const std::string& nome,
-                                         std::chrono::milliseconds prazo = 30s, int margem = 0) {
-    const auto fim = std::chrono::steady_clock::now() + prazo;
+// How a picture is checked.
+struct Conferencia {
+    Tolerancia tolerancia = EXATA;
+    // The agent's notice and this many pixels around it are left out (a lossy codec smears
+    // the notice's edges a little into its neighbours).
+    int margem = 0;
+    std::chrono::milliseconds prazo = 30s;
+    // Only this top-left part of the desktop (a client kept at its old size).
+    std::optional<std::pair<int, int>> recorte;
+};
+
+std::vector<uint8_t> recortar(const std::vector<uint8_t>& tela, int largura, int w, int h) {
+    std::vector<uint8_t> r(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&r[static_cast<std::size_t>(y) * w * 4], &tela[static_cast<std::size_t>(y) * largura * 4],
+                    static_cast<std::size_t>(w) * 4);
+    return r;
+}
+
+// Waits until the client's picture matches the desktop as `c` says. The desktop is read
+// again each round.
+::testing::AssertionResult mostra_a_tela(ClienteRdp& cliente, const Desenho& d, const std::string& nome,
+                                         Conferencia c = {}) {
+    const auto fim = std::chrono::steady_clock::now() + c.prazo;
     Diferenca ultima;
     std::vector<uint8_t> tela;
+    int w = 0, h = 0;
     while (std::chrono::steady_clock::now() < fim) {
         tela = d.tela();
+        w = d.largura();
+        h = d.altura();
+        if (c.recorte && c.recorte->first <= w && c.recorte->second <= h) {
+            tela = recortar(tela, w, c.recorte->first, c.recorte->second);
+            w = c.recorte->first;
+            h = c.recorte->second;
+        }
         auto fora = d.aviso();
-        if (fora) *fora = {fora->x - margem, fora->y - margem, fora->largura + 2 * margem, fora->altura + 2 * margem};
+        if (fora) *fora = {fora->x - c.margem, fora->y - c.margem, fora->largura + 2 * c.margem, fora->altura + 2 * c.margem};
         const auto q = cliente.esperar(
             [&](const Quadro& q) {
-                ultima = comparar(q, tela, d.largura(), d.altura(), fora);
-                return ultima.maxima <= tolerancia.maxima && ultima.media <= tolerancia.media;
+                ultima = comparar(q, tela, w, h, fora);
+                return ultima.maxima <= c.tolerancia.maxima && ultima.media <= c.tolerancia.media;
             },
             1500ms);
         if (q) return ::testing::AssertionSuccess();
         if (!cliente.conectado()) break;
     }
     (void)cliente.quadro().salvar_ppm((artefatos() / (nome + "-cliente.ppm")).string());
-    Quadro t{d.largura(), d.altura(), tela};
+    Quadro t{w, h, tela};
     (void)t.salvar_ppm((artefatos() / (nome + "-tela.ppm")).string());
     const auto n = cliente.contadores();
     return ::testing::AssertionFailure() << nome << ": " << ultima.texto() << "; " << n.atualizacoes
@@ -264,17 +302,17 @@ long vmrss_kb(pid_t pid) {
     return -1;
 }
 
-// The agent on its own Xvfb with an ATIVO master record, as the channel leaves it after an
-// "abrir master".
-class Imagem : public ::testing::Test {
+// The agent serving a desktop of the test, with an ATIVO master record, as the channel
+// leaves it after an "abrir master".
+class AgenteServindo : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void subir(const std::string& display) {
         porta_ = porta_livre();
         Processo::Opcoes o;
         o.ambiente = {{"ZARVO_PASTA", pasta_.caminho().string()},
                       {"ProgramData", std::nullopt},
                       {"XDG_RUNTIME_DIR", runtime_.caminho().string()},
-                      {"DISPLAY", pc_.display()}};
+                      {"DISPLAY", display}};
         o.juntar_erros = true;
         agente_ = std::make_unique<Processo>(
             std::vector<std::string>{(pasta_binarios() / "zarvo-agente").string(), "--escutar",
@@ -314,27 +352,27 @@ protected:
         return std::filesystem::exists(pasta_ / "agente.log", e) ? ler(pasta_ / "agente.log") : "";
     }
 
-    OpcoesClienteRdp opcoes(bool remotefx = false) const {
+    OpcoesClienteRdp opcoes(bool remotefx = false, bool redimensionar = true) const {
         OpcoesClienteRdp o;
         o.porta = porta_;
         o.usuario = usuario_;
         o.senha = senha_;
         o.impressao = impressao_;
         o.remotefx = remotefx;
+        o.redimensionar = redimensionar;
         o.largura = 800;  // the server answers with its own size
         o.altura = 600;
         return o;
     }
 
-    std::unique_ptr<ClienteRdp> conectar(bool remotefx = false) {
-        auto c = std::make_unique<ClienteRdp>(opcoes(remotefx));
+    std::unique_ptr<ClienteRdp> conectar(bool remotefx = false, bool redimensionar = true) {
+        auto c = std::make_unique<ClienteRdp>(opcoes(remotefx, redimensionar));
         auto r = c->conectar();
         EXPECT_TRUE(r) << r.erro().texto() << "\n" << log();
         if (!r) return nullptr;
         return c;
     }
 
-    ServidorX pc_ = ServidorX::xvfb(LARGURA, ALTURA);
     PastaTemporaria pasta_;
     PastaTemporaria runtime_;
     int porta_ = 0;
@@ -344,9 +382,41 @@ protected:
     std::string senha_;
 };
 
+// On an Xvfb of its own.
+class Imagem : public AgenteServindo {
+protected:
+    void SetUp() override { subir(pc_.display()); }
+    ServidorX pc_ = ServidorX::xvfb(LARGURA, ALTURA);
+};
+
+// On an Xephyr in an Xvfb, which can change size.
+class ImagemRedimensionavel : public AgenteServindo {
+protected:
+    void SetUp() override { subir(pc_.display()); }
+
+    // As a user would: Xephyr's window on the outer display.
+    void redimensionar(int largura, int altura) {
+        std::string janela;
+        ate([&] {
+            auto r = executar({"xdotool", "search", "--class", "Xephyr"}, {.ambiente = {{"DISPLAY", externo_.display()}}},
+                              10s);
+            janela = r.saida.substr(0, r.saida.find('\n'));
+            return !janela.empty();
+        }, 10s);
+        ASSERT_FALSE(janela.empty());
+        ASSERT_EQ(executar({"xdotool", "windowsize", janela, std::to_string(largura), std::to_string(altura)},
+                           {.ambiente = {{"DISPLAY", externo_.display()}}}, 10s)
+                      .status,
+                  0);
+    }
+
+    ServidorX externo_ = ServidorX::xvfb(1024, 768);
+    ServidorX pc_ = ServidorX::xephyr(externo_.display(), 800, 600);
+};
+
 // Whole-desktop changes and small ones, each checked against the desktop.
-void pintar_e_conferir(ClienteRdp& c, Desenho& d, Tolerancia tolerancia, int margem, const std::string& nome) {
-    ASSERT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-inicial", 30s, margem));
+void pintar_e_conferir(ClienteRdp& c, Desenho& d, Conferencia conf, const std::string& nome) {
+    ASSERT_TRUE(mostra_a_tela(c, d, nome + "-inicial", conf));
     struct Passo {
         const char* nome;
         std::function<void()> pintar;
@@ -365,7 +435,7 @@ void pintar_e_conferir(ClienteRdp& c, Desenho& d, Tolerancia tolerancia, int mar
     };
     for (const auto& p : passos) {
         p.pintar();
-        EXPECT_TRUE(mostra_a_tela(c, d, tolerancia, nome + "-" + p.nome, 30s, margem));
+        EXPECT_TRUE(mostra_a_tela(c, d, nome + "-" + p.nome, conf));
     }
 }
 
@@ -377,7 +447,7 @@ TEST_F(Imagem, BitmapsPlanaresIguaisAoDesktop) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->quadro().largura, LARGURA);
     EXPECT_EQ(c->quadro().altura, ALTURA);
-    pintar_e_conferir(*c, d, EXATA, 0, "planar");
+    pintar_e_conferir(*c, d, {}, "planar");
     EXPECT_TRUE(c->conectado());
     // A client without RemoteFX gets bitmap updates only.
     EXPECT_GT(c->contadores().bitmaps, 0u);
@@ -388,7 +458,7 @@ TEST_F(Imagem, RemoteFxDentroDaTolerancia) {
     Desenho d(pc_.display());
     auto c = conectar(true);
     ASSERT_TRUE(c);
-    pintar_e_conferir(*c, d, REMOTEFX, 16, "remotefx");
+    pintar_e_conferir(*c, d, {.tolerancia = REMOTEFX, .margem = 16}, "remotefx");
     EXPECT_TRUE(c->conectado());
     // A client that announces RemoteFX gets surface bits, not bitmaps.
     EXPECT_GT(c->contadores().superficies, 0u);
@@ -540,7 +610,7 @@ TEST_F(Imagem, ClienteQueParaDeLerNaoPrendeOServidor) {
     Desenho d(pc_.display());
     auto a = conectar(false);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(mostra_a_tela(*a, d, EXATA, "pausa-antes"));
+    ASSERT_TRUE(mostra_a_tela(*a, d, "pausa-antes"));
 
     // A desktop that changes all over, ten times a second, in pictures that do not compress.
     std::atomic<bool> pintando{true};
@@ -593,5 +663,53 @@ TEST_F(Imagem, ClienteQueParaDeLerNaoPrendeOServidor) {
     EXPECT_TRUE(a->conectado()) << a->motivo_fim();
     d.preencher(0x336699);
     d.retangulo(100, 100, 50, 50, 0xFFCC00);
-    EXPECT_TRUE(mostra_a_tela(*a, d, EXATA, "pausa-depois", 60s));
+    EXPECT_TRUE(mostra_a_tela(*a, d, "pausa-depois", {.prazo = 60s}));
+}
+
+TEST_F(ImagemRedimensionavel, ClienteAcompanhaOTamanhoNovo) {
+    Desenho d(pc_.display());
+    auto c = conectar(false, true);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->quadro().largura, 800);
+    d.preencher(0x204080);
+    d.retangulo(700, 500, 100, 100, 0xFF00FF);
+    ASSERT_TRUE(mostra_a_tela(*c, d, "redimensionar-antes"));
+
+    // Smaller, then larger than the client asked for at the start.
+    const std::vector<std::pair<int, int>> tamanhos = {{640, 480}, {960, 720}};
+    for (const auto& [l, a] : tamanhos) {
+        const auto antes = c->contadores().redimensionamentos;
+        redimensionar(l, a);
+        ASSERT_TRUE(ate([&] {
+            d.acompanhar_tamanho();
+            return d.largura() == l && d.altura() == a;
+        }, 15s));
+        EXPECT_TRUE(c->esperar([&](const Quadro& q) { return q.largura == l && q.altura == a; }, 20s))
+            << l << "x" << a << ": o cliente ficou em " << c->quadro().largura << "x" << c->quadro().altura;
+        EXPECT_GT(c->contadores().redimensionamentos, antes) << log();
+        d.gradiente();
+        d.retangulo(l - 10, a - 10, 10, 10, 0xFFFFFF);
+        EXPECT_TRUE(mostra_a_tela(*c, d, "redimensionar-" + std::to_string(l)));
+    }
+    EXPECT_TRUE(c->conectado()) << c->motivo_fim();
+}
+
+TEST_F(ImagemRedimensionavel, ClienteSemRedimensionarFicaNoTamanhoAntigo) {
+    Desenho d(pc_.display());
+    auto c = conectar(false, false);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(mostra_a_tela(*c, d, "fixo-antes"));
+
+    redimensionar(1000, 700);
+    ASSERT_TRUE(ate([&] {
+        d.acompanhar_tamanho();
+        return d.largura() == 1000 && d.altura() == 700;
+    }, 15s));
+    d.gradiente();
+    d.retangulo(790, 590, 10, 10, 0xFF0000);
+    // It keeps its size and is shown the part of the desktop that fits.
+    EXPECT_TRUE(mostra_a_tela(*c, d, "fixo-depois", {.recorte = std::pair{800, 600}})) << log();
+    EXPECT_EQ(c->quadro().largura, 800);
+    EXPECT_EQ(c->contadores().redimensionamentos, 0u);
+    EXPECT_TRUE(c->conectado()) << c->motivo_fim();
 }
