@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -51,6 +52,12 @@ constexpr int ATUALIZACOES_POR_VOLTA = 8;
 constexpr DWORD MAXIMO_HANDLES = 32;
 // How long a closing connection may take to hand its last bytes to the socket.
 constexpr int ESPERA_DESPEDIDA_MS = 500;
+// The pause between an activation and the first picture. A FreeRDP client reads every PDU
+// that has arrived with the Font Map before it sets up its drawing (PostConnect), and drops
+// a picture read then; the capture sends the whole desktop only once.
+constexpr auto PAUSA_ATIVACAO = std::chrono::milliseconds(100);
+
+using Relogio = std::chrono::steady_clock;
 
 class ConexaoRdp;
 
@@ -134,6 +141,9 @@ public:
 
     BOOL capacidades() {
         if (!autenticado_) return FALSE;
+        // Opened once the client has logged in, so the activation gate below is all that
+        // stands between a logged-in client and the desktop until the screen starts.
+        abrir_entrada();
         rdpSettings* st = peer_->settings;
         // The client's core data wrote its wish here; the Demand Active that follows this
         // callback announces the desktop's real size.
@@ -147,6 +157,8 @@ public:
         st->UnicodeInput = TRUE;
         st->RefreshRect = TRUE;
         st->SuppressOutput = TRUE;
+        // Offered here; the client's Confirm Active leaves it set only if it announced it.
+        st->RemoteFxCodec = TRUE;
         return TRUE;
     }
 
@@ -157,8 +169,8 @@ public:
     BOOL ativar() {
         if (!autenticado_) return FALSE;
         andamento_.ativado = true;
-        abrir_entrada();
         fluxo_pendente_ = false;
+        envio_a_partir_de_ = Relogio::now() + PAUSA_ATIVACAO;
         Vazio r = fluxo_ ? reiniciar_codificador() : novo_fluxo();
         if (!r) {
             falha_ = std::move(r).erro();
@@ -224,6 +236,7 @@ private:
 
     std::unique_ptr<FluxoTela> fluxo_;
     bool fluxo_pendente_ = false;  // a new stream is due without a reactivation
+    Relogio::time_point envio_a_partir_de_{};  // no picture before this (see PAUSA_ATIVACAO)
     bool entrada_tentada_ = false;
     std::optional<entrada::Injetor> injetor_;
 #ifdef ZARVO_COM_CODIFICADOR
@@ -388,11 +401,18 @@ Vazio ConexaoRdp::laco() {
         if (bloqueado) fds.push_back({p->sockfd, POLLOUT, 0});
         // The stream is looked at only when its updates can go out now, so the capture
         // waits in its bounded queue while the client is slow.
+        int espera = -1;
         if (fluxo_ && !bloqueado && p->activated) {
-            for (const int d : fluxo_->descritores()) fds.push_back({d, POLLIN, 0});
+            const auto agora = Relogio::now();
+            if (agora >= envio_a_partir_de_) {
+                for (const int d : fluxo_->descritores()) fds.push_back({d, POLLIN, 0});
+            } else {
+                espera = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(envio_a_partir_de_ - agora).count());
+            }
         }
 
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), espera) < 0) {
             if (errno == EINTR) continue;
             return Erro::do_sistema(errno).contexto("poll da conexao");
         }
@@ -442,6 +462,7 @@ ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
         fluxo_pendente_ = false;
         if (Vazio r = novo_fluxo(); !r) return r;
     }
+    if (Relogio::now() < envio_a_partir_de_) return std::nullopt;
     for (int i = 0; i < ATUALIZACOES_POR_VOLTA; ++i) {
         if (!fluxo_ || !p->activated || p->IsWriteBlocked(p)) break;
         Proxima proxima = fluxo_->proxima();

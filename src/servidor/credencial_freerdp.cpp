@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <freerdp/settings.h>
 #include <winpr/ntlm.h>
+#include <winpr/ssl.h>
 
 #include "login_rdp.hpp"
 
@@ -34,6 +35,8 @@ bool hash_ntlm(const Seguranca& seguranca, const SEC_WINNT_AUTH_IDENTITY* identi
     if (!mesmo_usuario(de_utf16(identidade->User, identidade->UserLength), seguranca.usuario)) return false;
     std::vector<uint16_t> usuario = copia(identidade->User, identidade->UserLength);
     std::vector<uint16_t> dominio = copia(identidade->Domain, identidade->DomainLength);
+    // MD4 lives in OpenSSL 3's legacy provider, which winpr loads here (once per process).
+    if (!winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT)) return false;
     std::u16string senha = para_utf16(seguranca.senha);
     const BOOL ok = NTOWFv2W(reinterpret_cast<LPWSTR>(senha.data()), static_cast<UINT32>(senha.size() * 2),
                              usuario.empty() ? nullptr : reinterpret_cast<LPWSTR>(usuario.data()),

@@ -1,0 +1,64 @@
+// A hand-made RDP client for what real clients never do: stop after the X.224 exchange,
+// stall before TLS, offer only an old TLS version, or send input before it is active.
+// It speaks the connection sequence up to the Client Info by itself (TLS security only).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvo::teste {
+
+class ClienteCru {
+public:
+    // A TCP connection to host:porta (IPv4 or IPv6 text); throws when it cannot connect.
+    ClienteCru(const std::string& host, int porta);
+    ~ClienteCru();
+    ClienteCru(const ClienteCru&) = delete;
+    ClienteCru& operator=(const ClienteCru&) = delete;
+
+    // The X.224 Connection Request asking for these protocols (1 TLS, 2 CredSSP); the
+    // server's selected protocol, or nothing when it refused or closed.
+    std::optional<uint32_t> negociar(uint32_t protocolos = 1);
+
+    // The TLS handshake limited to [minima, maxima] (TLS1_1_VERSION...); true when it
+    // completed. The reason of a failure is in erro_tls().
+    bool tls(int minima, int maxima);
+    const std::string& erro_tls() const { return erro_tls_; }
+    // OpenSSL's reason code of the last failed handshake (e.g. SSL_R_TLSV1_ALERT_PROTOCOL_VERSION).
+    int razao_tls() const { return razao_tls_; }
+    std::string versao_tls() const;
+
+    // Over TLS: MCS Connect Initial, Erect Domain, Attach User, the channel joins and the
+    // Client Info with this login. False when the server ended the connection first.
+    bool entrar(const std::string& usuario, const std::string& senha);
+
+    // One fast-path input PDU: a pointer move, a key press and its release.
+    bool enviar_entrada(uint16_t x, uint16_t y, uint8_t scancode);
+
+    // Whether the server closed the connection within `prazo` (reading and dropping what
+    // it sends meanwhile).
+    bool fechado_pelo_servidor(std::chrono::milliseconds prazo);
+
+    // Closes our sending side (the server reads the end of the stream); reading goes on.
+    void encerrar_envio();
+    void fechar();
+
+private:
+    bool escrever(const std::vector<uint8_t>& dados);
+    bool ler_exato(uint8_t* destino, size_t n, std::chrono::milliseconds prazo);
+    // One TPKT-framed PDU, header included.
+    std::optional<std::vector<uint8_t>> ler_tpkt(std::chrono::milliseconds prazo);
+
+    int fd_ = -1;
+    struct Tls;
+    std::unique_ptr<Tls> tls_;
+    std::string erro_tls_;
+    int razao_tls_ = 0;
+    uint16_t usuario_mcs_ = 0;
+};
+
+}  // namespace zarvo::teste

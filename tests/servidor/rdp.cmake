@@ -1,0 +1,10 @@
+# The FreeRDP connection side: its rules without a client (unidade), and the real server in
+# this process against xfreerdp, our libfreerdp client and a hand-made client (e2e).
+zarvo_teste(testes_rdp LABEL unidade
+  SOURCES rdp_regras_teste.cpp
+  LIBS zarvo_servidor)
+
+zarvo_teste(testes_rdp_e2e X11 LABEL e2e TIMEOUT 300
+  SOURCES rdp_freerdp_teste.cpp anfitriao_rdp.cpp apoio_servidor.cpp cliente_cru.cpp
+          ../apoio/entrada_janela.cpp
+  LIBS zarvo_servidor zarvo_cliente_rdp OpenSSL::SSL X11::X11 X11::Xi X11::Xtst)

@@ -1,0 +1,323 @@
+// The FreeRDP connection side against real clients: xfreerdp 2.11 on an X server of its
+// own, our libfreerdp client, and a hand-made client for what real ones never send.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "anfitriao_rdp.hpp"
+#include "apoio/cliente_rdp.hpp"
+#include "apoio/entrada_janela.hpp"
+#include "apoio/processo.hpp"
+#include "apoio/servidor_x.hpp"
+#include "cliente_cru.hpp"
+
+namespace zarvo::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
+
+class RdpFreerdp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desktop_ = new ServidorX(ServidorX::xvfb(1024, 768));
+        cliente_ = new ServidorX(ServidorX::xvfb(1280, 1024));
+        // Remote input is injected into $DISPLAY: the served desktop.
+        ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+        // As the agent's start-up does: a write to a client that has gone must not end us.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    static void TearDownTestSuite() {
+        delete cliente_;
+        delete desktop_;
+        cliente_ = desktop_ = nullptr;
+    }
+
+    struct Login {
+        std::string usuario;
+        std::string senha;
+    };
+
+    // xfreerdp pinned to the server's certificate, on the client's own X server.
+    static std::vector<std::string> xfreerdp(const AnfitriaoRdp& a, const Login& login, bool nla, bool so_login,
+                                             std::string host = "127.0.0.1", std::string impressao = {}) {
+        if (impressao.empty()) impressao = a.identidade().sha256_freerdp();
+        // xfreerdp 2.11 reads no port after a bracketed IPv6 address: /port gives it.
+        const std::string alvo = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        std::vector<std::string> args{"xfreerdp",
+                                      "/v:" + alvo,
+                                      "/port:" + std::to_string(a.porta()),
+                                      "/u:" + login.usuario,
+                                      "/p:" + login.senha,
+                                      nla ? "/sec:nla" : "/sec:tls",
+                                      "/cert:deny,fingerprint:sha256:" + impressao,
+                                      "/size:800x600"};
+        if (so_login) args.push_back("+auth-only");
+        return args;
+    }
+
+    static Processo::Opcoes no_cliente() {
+        Processo::Opcoes o;
+        o.ambiente["DISPLAY"] = cliente_->display();
+        o.juntar_erros = true;
+        return o;
+    }
+
+    static Execucao rodar(const std::vector<std::string>& args) { return executar(args, no_cliente(), 60s); }
+
+    static ServidorX* desktop_;
+    static ServidorX* cliente_;
+};
+
+ServidorX* RdpFreerdp::desktop_ = nullptr;
+ServidorX* RdpFreerdp::cliente_ = nullptr;
+
+TEST_F(RdpFreerdp, NlaComSenhaCertaPedeATelaEEncerraComoCliente) {
+    AnfitriaoRdp a(desktop_->display());
+    const auto r = rodar(xfreerdp(a, {"zarvo", a.acesso().senha}, true, true));
+    EXPECT_EQ(r.status, 0) << r.saida;
+    const auto inicio = a.esperar_eventos("inicio", 1);
+    ASSERT_EQ(inicio.size(), 1u);
+    EXPECT_EQ(inicio[0]["ip"], "127.0.0.1");
+    EXPECT_EQ(inicio[0]["ticket"], 7);
+    const auto fim = a.esperar_eventos("fim", 1);
+    ASSERT_EQ(fim.size(), 1u);
+    EXPECT_EQ(fim[0]["encerrado_por"], "cliente");
+    EXPECT_FALSE(fim[0].contains("detalhe")) << fim[0].dump();
+    EXPECT_TRUE(a.eventos("recusado").empty());
+}
+
+TEST_F(RdpFreerdp, NlaComLoginErradoRecusaPorSenha) {
+    struct Caso {
+        const char* nome;
+        std::string usuario;
+        bool senha_certa;
+    };
+    for (const Caso& caso : {Caso{"senha errada", "zarvo", false}, Caso{"outro usuario", "maria", true}}) {
+        SCOPED_TRACE(caso.nome);
+        AnfitriaoRdp a(desktop_->display());
+        const auto r = rodar(xfreerdp(a, {caso.usuario, caso.senha_certa ? a.acesso().senha : "errada123"}, true, true));
+        EXPECT_NE(r.status, 0) << r.saida;
+        const auto recusas = a.esperar_eventos("recusado", 1);
+        ASSERT_FALSE(recusas.empty());
+        for (const auto& e : recusas) {
+            EXPECT_EQ(e["motivo"], "senha") << e.dump();
+            EXPECT_EQ(e["ticket"], 7);
+            const std::string detalhe = e["detalhe"];
+            EXPECT_TRUE(contem(detalhe, "CredSSP") || contem(detalhe, "NTLM")) << detalhe;
+        }
+        ASSERT_TRUE(a.esperar_livre());
+        EXPECT_TRUE(a.eventos("inicio").empty());
+    }
+}
+
+TEST_F(RdpFreerdp, SemNlaAceitaUsuarioEmMaiusculasERecusaSenhaErrada) {
+    {
+        AnfitriaoRdp a(desktop_->display(), {.nla = false});
+        const auto r = rodar(xfreerdp(a, {"ZARVO", a.acesso().senha}, false, true));
+        EXPECT_EQ(r.status, 0) << r.saida;
+        EXPECT_EQ(a.esperar_eventos("inicio", 1).size(), 1u);
+        EXPECT_TRUE(a.eventos("recusado").empty());
+    }
+    {
+        AnfitriaoRdp a(desktop_->display(), {.nla = false});
+        std::string outra_caixa = a.acesso().senha;
+        for (char& c : outra_caixa) c = static_cast<char>(std::islower(c) ? std::toupper(c) : std::tolower(c));
+        const auto r = rodar(xfreerdp(a, {"zarvo", outra_caixa}, false, true));
+        EXPECT_NE(r.status, 0) << r.saida;
+        const auto recusas = a.esperar_eventos("recusado", 1);
+        ASSERT_FALSE(recusas.empty());
+        EXPECT_EQ(recusas[0]["motivo"], "senha");
+        EXPECT_TRUE(contem(recusas[0]["detalhe"], "credential")) << recusas[0].dump();
+        ASSERT_TRUE(a.esperar_livre());
+        EXPECT_TRUE(a.eventos("inicio").empty());
+    }
+}
+
+TEST_F(RdpFreerdp, ClienteFixadoEmOutraImpressaoNaoConecta) {
+    AnfitriaoRdp a(desktop_->display());
+    std::string outra = a.identidade().sha256_freerdp();
+    outra[0] = outra[0] == '0' ? '1' : '0';
+    const auto r = rodar(xfreerdp(a, {"zarvo", a.acesso().senha}, true, true, "127.0.0.1", outra));
+    EXPECT_NE(r.status, 0) << r.saida;
+    ASSERT_TRUE(a.esperar_livre());
+    EXPECT_TRUE(a.eventos("inicio").empty());
+}
+
+TEST_F(RdpFreerdp, SondasNaoDeixamEventoEOProximoClienteEServido) {
+    AnfitriaoRdp a(desktop_->display());
+    struct Caso {
+        const char* nome;
+        bool x224;
+    };
+    for (const Caso& caso : {Caso{"TCP aberto e fechado", false}, Caso{"fechado depois do X.224", true}}) {
+        SCOPED_TRACE(caso.nome);
+        ClienteCru c("127.0.0.1", a.porta());
+        if (caso.x224) ASSERT_EQ(c.negociar(2), 2u);
+        // Our end closed: the server's run sees the end of the stream and closes too, and
+        // only then books the end of the connection.
+        c.encerrar_envio();
+        EXPECT_TRUE(c.fechado_pelo_servidor(10s));
+        ASSERT_TRUE(a.esperar_livre());
+    }
+    EXPECT_TRUE(a.eventos().empty()) << a.eventos().size();
+
+    const auto r = rodar(xfreerdp(a, {"zarvo", a.acesso().senha}, true, true));
+    EXPECT_EQ(r.status, 0) << r.saida;
+    EXPECT_EQ(a.esperar_eventos("inicio", 1).size(), 1u);
+}
+
+TEST_F(RdpFreerdp, ApertoParadoNaoAtrasaARecusaDeOutroClienteEVenceNoPrazo) {
+    AnfitriaoRdp a(desktop_->display(), {.limite_aperto = 8s});
+    ClienteCru parado("127.0.0.1", a.porta());
+    // X.224 answered; the server now waits inside the TLS handshake for a ClientHello.
+    ASSERT_EQ(parado.negociar(2), 2u);
+    ASSERT_TRUE(esperar_ate([&] { return a.estado().ocupado().load(); }, 5s));
+
+    ClienteCru outro("127.0.0.1", a.porta());
+    EXPECT_TRUE(outro.fechado_pelo_servidor(3s));
+    const auto ocupado = a.esperar_eventos("recusado", 1, 3s);
+    ASSERT_EQ(ocupado.size(), 1u);
+    EXPECT_EQ(ocupado[0]["motivo"], "ocupado");
+
+    EXPECT_TRUE(parado.fechado_pelo_servidor(20s));
+    const auto recusas = a.esperar_eventos("recusado", 2);
+    ASSERT_EQ(recusas.size(), 2u);
+    EXPECT_EQ(recusas[1]["motivo"], "aperto_de_mao");
+    EXPECT_EQ(recusas[1]["detalhe"], "aperto de mao passou de 30 s");
+    EXPECT_TRUE(a.esperar_livre());
+}
+
+TEST_F(RdpFreerdp, SoTls12E13SaoAceitos) {
+    AnfitriaoRdp a(desktop_->display(), {.nla = false});
+    struct Caso {
+        int versao;
+        bool aceita;
+        const char* nome;
+    };
+    for (const Caso& caso : {Caso{TLS1_1_VERSION, false, "TLSv1.1"}, Caso{TLS1_2_VERSION, true, "TLSv1.2"},
+                             Caso{TLS1_3_VERSION, true, "TLSv1.3"}}) {
+        SCOPED_TRACE(caso.nome);
+        ASSERT_TRUE(a.esperar_livre());
+        ClienteCru c("127.0.0.1", a.porta());
+        ASSERT_EQ(c.negociar(1), 1u);
+        const bool ok = c.tls(caso.versao, caso.versao);
+        EXPECT_EQ(ok, caso.aceita) << c.erro_tls();
+        if (ok) {
+            EXPECT_EQ(c.versao_tls(), caso.nome);
+        } else {
+            // Refused for its version, not for want of a common cipher.
+            EXPECT_EQ(c.razao_tls(), SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) << c.erro_tls();
+        }
+    }
+}
+
+TEST_F(RdpFreerdp, OuvindoEmIpv6RegistraOEndereco) {
+    AnfitriaoRdp a(desktop_->display(), {.ipv6 = true});
+    const auto r = rodar(xfreerdp(a, {"zarvo", a.acesso().senha}, true, true, "::1"));
+    EXPECT_EQ(r.status, 0) << r.saida;
+    const auto inicio = a.esperar_eventos("inicio", 1);
+    ASSERT_EQ(inicio.size(), 1u);
+    EXPECT_EQ(inicio[0]["ip"], "::1");
+}
+
+TEST_F(RdpFreerdp, EncerrarNoPcDesconectaOCliente) {
+    AnfitriaoRdp a(desktop_->display());
+    Processo cliente(xfreerdp(a, {"zarvo", a.acesso().senha}, true, false), no_cliente());
+    ASSERT_EQ(a.esperar_eventos("inicio", 1).size(), 1u);
+    a.estado().encerrar_pelo_pc();
+    const auto status = cliente.esperar(20s);
+    EXPECT_TRUE(status.has_value()) << "xfreerdp seguiu conectado";
+    const auto fim = a.esperar_eventos("fim", 1);
+    ASSERT_EQ(fim.size(), 1u);
+    EXPECT_EQ(fim[0]["encerrado_por"], "pc");
+}
+
+// Input sent right behind the Client Info reaches the server while it is still in the
+// capability exchange: authenticated or not, none of it may reach the desktop.
+TEST_F(RdpFreerdp, EntradaAntesDaAtivacaoNaoChegaAoDesktop) {
+    JanelaTeste janela(desktop_->display());
+    constexpr uint8_t TECLA_A = 0x1E;
+    struct Caso {
+        const char* nome;
+        bool senha_certa;
+    };
+    for (const Caso& caso : {Caso{"senha certa", true}, Caso{"senha errada", false}}) {
+        SCOPED_TRACE(caso.nome);
+        AnfitriaoRdp a(desktop_->display(), {.nla = false, .limite_aperto = 4s});
+        janela.sincronizar();
+        janela.limpar();
+        {
+            ClienteCru c("127.0.0.1", a.porta());
+            ASSERT_EQ(c.negociar(1), 1u);
+            ASSERT_TRUE(c.tls(TLS1_2_VERSION, TLS1_3_VERSION)) << c.erro_tls();
+            ASSERT_TRUE(c.entrar("zarvo", caso.senha_certa ? a.acesso().senha : "errada"));
+            for (int i = 0; i < 5; ++i) {
+                c.enviar_entrada(static_cast<uint16_t>(600 + i), 400, TECLA_A);
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_TRUE(c.fechado_pelo_servidor(15s));
+        }
+        ASSERT_TRUE(a.esperar_livre());
+        janela.sincronizar();
+        for (const auto& r : janela.recebidos()) {
+            EXPECT_NE(r.tipo, Recebido::TeclaDesce) << "tecla " << r.keysym;
+            EXPECT_FALSE(r.tipo == Recebido::Movimento && r.x >= 600) << r.x << "," << r.y;
+        }
+        const auto recusas = a.eventos("recusado");
+        ASSERT_EQ(recusas.size(), 1u);
+        EXPECT_EQ(recusas[0]["motivo"], caso.senha_certa ? "aperto_de_mao" : "senha") << recusas[0].dump();
+        EXPECT_TRUE(a.eventos("inicio").empty());
+    }
+}
+
+// The first picture of a desktop that does not change is all the client will get: it must
+// arrive at each connection. Once active, the client's keys and pointer reach the desktop.
+TEST_F(RdpFreerdp, ClienteAtivoRecebeODesktopParadoESuaEntradaChega) {
+    JanelaTeste janela(desktop_->display());
+    AnfitriaoRdp a(desktop_->display(), {.nla = false});
+    constexpr uint8_t TECLA_A = 0x1E;
+    for (int vez = 1; vez <= 3; ++vez) {
+        SCOPED_TRACE(vez);
+        ASSERT_TRUE(a.esperar_livre());
+        janela.sincronizar();
+        janela.limpar();
+        ClienteRdp cliente({.porta = a.porta(), .usuario = "zarvo", .senha = a.acesso().senha, .nla = false,
+                            .impressao = a.identidade().sha256_freerdp()});
+        ASSERT_TRUE(cliente.conectar()) << cliente.motivo_fim();
+        EXPECT_TRUE(esperar_ate([&] { return cliente.contadores().bitmaps > 0; }, 10s))
+            << cliente.contadores().bytes_recebidos << " bytes";
+        EXPECT_EQ(cliente.quadro().largura, 1024);
+        EXPECT_EQ(cliente.quadro().altura, 768);
+        if (vez < 3) continue;
+        cliente.mover(610, 410);
+        cliente.tecla(TECLA_A, true);
+        cliente.tecla(TECLA_A, false);
+        EXPECT_TRUE(janela.esperar([](const std::vector<Recebido>& rs) {
+            bool tecla = false, movimento = false;
+            for (const auto& r : rs) {
+                tecla = tecla || (r.tipo == Recebido::TeclaDesce && r.keysym == 'a');
+                movimento = movimento || (r.tipo == Recebido::Movimento && r.x == 610 && r.y == 410);
+            }
+            return tecla && movimento;
+        }));
+    }
+    EXPECT_EQ(a.esperar_eventos("fim", 3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace zarvo::teste

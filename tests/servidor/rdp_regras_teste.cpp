@@ -1,0 +1,219 @@
+// The FreeRDP side's rules without a client: how a connection's end is put into words (and
+// how the event log then classifies it), user names and UTF-16, the NTLM hash, and the
+// identity turned into a checked PEM pair.
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "credencial_freerdp.hpp"
+#include "dados_acesso.hpp"
+#include "desfecho_rdp.hpp"
+#include "detalhe.hpp"
+#include "login_rdp.hpp"
+#include "rdp_freerdp.hpp"
+
+namespace zarvo::servidor::rdp {
+namespace {
+
+// What the event log makes of an outcome of a connection that never asked for the screen.
+std::string classificar(const Vazio& desfecho) {
+    const std::string detalhe = desfecho ? std::string(NAO_CONCLUIU) : detalhe_erro(desfecho.erro());
+    if (e_sonda(detalhe)) return "sonda";
+    return std::string(motivo_recusa(detalhe));
+}
+
+TEST(DesfechoRdp, CadaFalhaDoApertoDeMaoEClassificadaComoOEventoEspera) {
+    struct Caso {
+        const char* nome;
+        Andamento andamento;
+        bool nla;
+        std::string freerdp;
+        std::string esperado;
+    };
+    const std::string transporte = "The connection transport layer failed. (ERRCONNECT_CONNECT_TRANSPORT_FAILED)";
+    const std::vector<Caso> casos = {
+        {"TCP aberto e fechado", {.bytes_recebidos = 1}, true, transporte, "sonda"},
+        {"nada recebido", {}, false, "", "sonda"},
+        {"fechou depois do X.224", {.bytes_x224 = 43, .bytes_recebidos = 44}, true, "", "sonda"},
+        {"TLS tentado e recusado", {.bytes_x224 = 19, .bytes_recebidos = 124}, false, "", "aperto_de_mao"},
+        {"senha NLA errada", {.bytes_x224 = 43, .bytes_recebidos = 1004, .hash_ntlm = true}, true, "", "senha"},
+        {"usuario NLA errado com erro do FreeRDP", {.bytes_x224 = 43, .bytes_recebidos = 900, .hash_ntlm = true},
+         true, transporte, "senha"},
+        {"login TLS recusado",
+         {.bytes_x224 = 19, .bytes_recebidos = 2000, .licenca = true, .credencial_recusada = true}, false, "",
+         "senha"},
+        {"caiu depois do login, antes da tela",
+         {.bytes_x224 = 19, .bytes_recebidos = 3000, .licenca = true, .fim_do_cliente = true}, false, transporte,
+         "aperto_de_mao"},
+        {"hash pedido fora do NLA nao conta", {.bytes_x224 = 19, .bytes_recebidos = 500, .hash_ntlm = true}, false,
+         transporte, "aperto_de_mao"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Vazio d = desfecho_da_falha(c.andamento, c.nla, c.freerdp);
+        ASSERT_FALSE(d.ok());
+        EXPECT_EQ(classificar(d), c.esperado) << d.erro().texto();
+        if (!c.freerdp.empty() && c.esperado == "aperto_de_mao") {
+            EXPECT_NE(d.erro().texto().find(c.freerdp), std::string::npos) << d.erro().texto();
+        }
+    }
+}
+
+TEST(DesfechoRdp, DepoisDaTelaOClienteQueFechaTerminaBemEOutraQuedaEErro) {
+    Andamento a{.bytes_x224 = 43, .bytes_recebidos = 5000, .hash_ntlm = true, .licenca = true, .ativado = true};
+    a.fim_do_cliente = true;
+    EXPECT_TRUE(desfecho_da_falha(a, true, "The connection transport layer failed.").ok());
+    a.fim_do_cliente = false;
+    const Vazio queda = desfecho_da_falha(a, true, "The connection transport layer failed.");
+    ASSERT_FALSE(queda.ok());
+    EXPECT_EQ(queda.erro().texto(), "conexao RDP caiu: The connection transport layer failed.");
+}
+
+TEST(DesfechoRdp, TextoDoErroDoFreerdp) {
+    EXPECT_EQ(texto_erro_freerdp(0, "Success.", "ERRBASE_SUCCESS"), "");
+    EXPECT_EQ(texto_erro_freerdp(0x2000D, "The connection transport layer failed.", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"),
+              "The connection transport layer failed. (ERRCONNECT_CONNECT_TRANSPORT_FAILED)");
+    EXPECT_EQ(texto_erro_freerdp(5, nullptr, nullptr), "erro do FreeRDP");
+}
+
+TEST(DesfechoRdp, TamanhoDoTpkt) {
+    const std::vector<uint8_t> x224{3, 0, 0, 0x13};
+    EXPECT_EQ(tamanho_tpkt(x224), 19u);
+    const std::vector<uint8_t> longo{3, 0, 0x01, 0x2B};
+    EXPECT_EQ(tamanho_tpkt(longo), 299u);
+    EXPECT_FALSE(tamanho_tpkt(std::vector<uint8_t>{3, 0, 0}));
+    // A TLS record or fast-path bytes are no TPKT.
+    EXPECT_FALSE(tamanho_tpkt(std::vector<uint8_t>{0x16, 3, 1, 0}));
+}
+
+TEST(LoginRdp, UsuarioIgualSemDiferencaDeCaixaAscii) {
+    EXPECT_TRUE(mesmo_usuario("ZARVO", "zarvo"));
+    EXPECT_TRUE(mesmo_usuario("zArVo", "zarvo"));
+    EXPECT_FALSE(mesmo_usuario("zarvo ", "zarvo"));
+    EXPECT_FALSE(mesmo_usuario("zarv", "zarvo"));
+    EXPECT_FALSE(mesmo_usuario("", "zarvo"));
+    // Only A to Z fold: other bytes must match exactly.
+    EXPECT_FALSE(mesmo_usuario("J\xC3\x83O", "j\xC3\xA3o"));
+    EXPECT_TRUE(mesmo_usuario("J\xC3\xA3O", "j\xC3\xA3o"));
+}
+
+TEST(LoginRdp, Utf16IdaEVolta) {
+    EXPECT_EQ(para_utf16("zarvo"), u"zarvo");
+    EXPECT_EQ(para_utf16("a\xC3\xA7\xC3\xA3o"), u"a\u00E7\u00E3o");
+    EXPECT_EQ(para_utf16("\xF0\x9F\x98\x80"), std::u16string({0xD83D, 0xDE00}));
+    EXPECT_EQ(para_utf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(para_utf16("\xE2\x82"), u"\uFFFD\uFFFD");  // cut short
+    EXPECT_EQ(para_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
+
+    const std::u16string s = u"S\u00E3o \U0001F600!";
+    EXPECT_EQ(de_utf16(reinterpret_cast<const uint16_t*>(s.data()), s.size()), "S\xC3\xA3o \xF0\x9F\x98\x80!");
+    const uint16_t solto[] = {'a', 0xD800, 'b'};
+    EXPECT_EQ(de_utf16(solto, 3), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(de_utf16(nullptr, 4), "");
+}
+
+SEC_WINNT_AUTH_IDENTITY identidade(std::u16string& usuario, std::u16string& dominio) {
+    SEC_WINNT_AUTH_IDENTITY id{};
+    id.User = reinterpret_cast<UINT16*>(usuario.data());
+    id.UserLength = static_cast<UINT32>(usuario.size());
+    id.Domain = dominio.empty() ? nullptr : reinterpret_cast<UINT16*>(dominio.data());
+    id.DomainLength = static_cast<UINT32>(dominio.size());
+    id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+    return id;
+}
+
+TEST(CredencialFreerdp, HashNtlmDoValorDeReferenciaEOutroUsuarioRecusado) {
+    Seguranca s;
+    s.usuario = "user";
+    s.senha = "Password";
+    // NTOWFv2("Password", "User", "Domain") of the NTLM specification's worked example.
+    const std::vector<uint8_t> referencia{0x0c, 0x86, 0x8a, 0x40, 0x3b, 0xfd, 0x7a, 0x93,
+                                          0xa3, 0x00, 0x1e, 0xf2, 0x2e, 0xf0, 0x2e, 0x3f};
+    std::u16string usuario = u"User", dominio = u"Domain";
+    const auto id = identidade(usuario, dominio);
+    std::vector<uint8_t> hash(16, 0);
+    ASSERT_TRUE(hash_ntlm(s, &id, hash.data()));
+    EXPECT_EQ(hash, referencia);
+
+    std::u16string outro = u"Users";
+    const auto id_outro = identidade(outro, dominio);
+    std::vector<uint8_t> nada(16, 0);
+    EXPECT_FALSE(hash_ntlm(s, &id_outro, nada.data()));
+    EXPECT_EQ(nada, std::vector<uint8_t>(16, 0));
+}
+
+struct Par {
+    std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave{nullptr, EVP_PKEY_free};
+};
+
+Par ler_pem(const Seguranca& s) {
+    Par p;
+    BIO* b = BIO_new_mem_buf(s.certificado_pem.data(), static_cast<int>(s.certificado_pem.size()));
+    p.cert.reset(PEM_read_bio_X509(b, nullptr, nullptr, nullptr));
+    BIO_free(b);
+    b = BIO_new_mem_buf(s.chave_pem.data(), static_cast<int>(s.chave_pem.size()));
+    p.chave.reset(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
+    BIO_free(b);
+    return p;
+}
+
+dados::Identidade gerar(const teste::PastaTemporaria& pasta) {
+    auto r = dados::Identidade::carregar_ou_gerar(pasta.caminho(), "teste");
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->identidade : dados::Identidade{};
+}
+
+TEST(PrepararRdp, IdentidadeViraParPemConferidoELoginEmMemoria) {
+    teste::PastaTemporaria pasta;
+    const auto id = gerar(pasta);
+    const dados::Acesso acesso{"zarvo", "Senha23", "2025-01-31T14:05:09-03:00"};
+    auto r = preparar(id, acesso, false);
+    ASSERT_TRUE(r.ok()) << r.erro().texto();
+    const Seguranca& s = **r;
+    EXPECT_EQ(s.certificado_pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+    EXPECT_EQ(s.chave_pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+    const Par p = ler_pem(s);
+    ASSERT_TRUE(p.cert && p.chave);
+    EXPECT_EQ(X509_check_private_key(p.cert.get(), p.chave.get()), 1);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(p.cert.get(), &der);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(der), n), id.certificado);
+    OPENSSL_free(der);
+    EXPECT_FALSE(s.nla);
+    EXPECT_TRUE(s.validador.validar("ZARVO", "Senha23", ""));
+    EXPECT_FALSE(s.validador.validar("zarvo", "senha23", ""));
+    EXPECT_EQ(s.usuario, "zarvo");
+}
+
+TEST(PrepararRdp, ParTrocadoOuDerInvalidoRecusados) {
+    teste::PastaTemporaria a, b;
+    const auto id_a = gerar(a), id_b = gerar(b);
+    const dados::Acesso acesso{"zarvo", "Senha23", ""};
+    struct Caso {
+        const char* nome;
+        dados::Identidade id;
+    };
+    dados::Identidade trocada = id_a;
+    trocada.chave = id_b.chave;
+    dados::Identidade cert_ruim = id_a;
+    cert_ruim.certificado = "nao e DER";
+    dados::Identidade chave_ruim = id_a;
+    chave_ruim.chave.resize(chave_ruim.chave.size() / 2);
+    for (const auto& c : {Caso{"chave de outro certificado", trocada}, Caso{"certificado ilegivel", cert_ruim},
+                          Caso{"chave cortada", chave_ruim}}) {
+        SCOPED_TRACE(c.nome);
+        auto r = preparar(c.id, acesso, true);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erro().cadeia().front(), "certificado/chave invalidos") << r.erro().texto();
+        EXPECT_EQ(r.erro().texto().find("Senha23"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace zarvo::servidor::rdp
