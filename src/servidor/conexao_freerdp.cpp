@@ -169,7 +169,6 @@ public:
     BOOL ativar() {
         if (!autenticado_) return FALSE;
         andamento_.ativado = true;
-        fluxo_pendente_ = false;
         envio_a_partir_de_ = Relogio::now() + PAUSA_ATIVACAO;
         Vazio r = fluxo_ ? reiniciar_codificador() : novo_fluxo();
         if (!r) {
@@ -235,7 +234,6 @@ private:
     std::optional<Erro> falha_;  // a failure of our own inside a callback
 
     std::unique_ptr<FluxoTela> fluxo_;
-    bool fluxo_pendente_ = false;  // a new stream is due without a reactivation
     Relogio::time_point envio_a_partir_de_{};  // no picture before this (see PAUSA_ATIVACAO)
     bool entrada_tentada_ = false;
     std::optional<entrada::Injetor> injetor_;
@@ -458,10 +456,6 @@ Vazio ConexaoRdp::falha_do_peer() {
 
 ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
     freerdp_peer* p = peer_.get();
-    if (fluxo_pendente_ && p->activated) {
-        fluxo_pendente_ = false;
-        if (Vazio r = novo_fluxo(); !r) return r;
-    }
     if (Relogio::now() < envio_a_partir_de_) return std::nullopt;
     for (int i = 0; i < ATUALIZACOES_POR_VOLTA; ++i) {
         if (!fluxo_ || !p->activated || p->IsWriteBlocked(p)) break;
@@ -497,10 +491,7 @@ Vazio ConexaoRdp::redimensionar(const captura::NovoTamanho& n) {
     rdpSettings* st = p->settings;
     fluxo_.reset();
     const bool mesmo = st->DesktopWidth == n.largura && st->DesktopHeight == n.altura;
-    if (!st->DesktopResize || mesmo) {
-        fluxo_pendente_ = true;
-        return {};
-    }
+    if (!st->DesktopResize || mesmo) return novo_fluxo();
     st->DesktopWidth = n.largura;
     st->DesktopHeight = n.altura;
     if (!p->update->DesktopResize(p->context)) return Erro("DesktopResize falhou");
