@@ -1,12 +1,6 @@
 #include "apoio/cliente_rdp.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -14,17 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include <freerdp/cache/pointer.h>
 #include <freerdp/client.h>
 #include <freerdp/codec/color.h>
 #include <freerdp/freerdp.h>
@@ -33,6 +24,7 @@
 #include <freerdp/input.h>
 #include <winpr/synch.h>
 
+#include "apoio/cliente_rdp_ligacao.hpp"
 #include "arquivo.hpp"
 
 namespace zarvo::teste {
@@ -51,72 +43,6 @@ struct Entrada {
 };
 
 std::uint16_t coordenada(int v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); }
-
-std::string hex_com_dois_pontos(const unsigned char* d, unsigned n) {
-    static const char digitos[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned k = 0; k < n; ++k) {
-        if (k > 0) s += ':';
-        s += digitos[d[k] >> 4];
-        s += digitos[d[k] & 0xF];
-    }
-    return s;
-}
-
-// The SHA-256 of the certificate's DER, in FreeRDP's text form; empty if the PEM is unreadable.
-std::string impressao_pem(const BYTE* pem, size_t tamanho) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem, static_cast<int>(tamanho)), BIO_free);
-    if (!bio) return {};
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                     X509_free);
-    if (!cert) return {};
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    if (X509_digest(cert.get(), EVP_sha256(), d, &n) != 1) return {};
-    return hex_com_dois_pontos(d, n);
-}
-
-std::string minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The TCP connection is ours, handed to the library as an open descriptor, so that a copy of
-// it can be shut down to end a handshake that stalls (the library's abort does not reach a
-// blocking read).
-Resultado<arquivo::Descritor> ligar_tcp(const std::string& host, int porta, std::chrono::milliseconds prazo) {
-    const std::string onde = "conectando a " + host + ":" + std::to_string(porta);
-    addrinfo dica{};
-    dica.ai_socktype = SOCK_STREAM;
-    dica.ai_flags = AI_NUMERICSERV;
-    addrinfo* lista = nullptr;
-    const std::string servico = std::to_string(porta);
-    if (const int r = ::getaddrinfo(host.c_str(), servico.c_str(), &dica, &lista); r != 0) {
-        return Erro(::gai_strerror(r)).contexto(onde);
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> dono_lista(lista, ::freeaddrinfo);
-    arquivo::Descritor s(::socket(lista->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.valido()) return Erro::do_sistema(errno).contexto(onde);
-    if (::connect(s.get(), lista->ai_addr, lista->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return Erro::do_sistema(errno).contexto(onde);
-        pollfd p{s.get(), POLLOUT, 0};
-        int n;
-        do {
-            n = ::poll(&p, 1, static_cast<int>(prazo.count()));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return Erro::do_sistema(errno).contexto(onde);
-        if (n == 0) return Erro("sem resposta no prazo").contexto(onde);
-        int erro = 0;
-        socklen_t tam = sizeof erro;
-        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &erro, &tam) != 0) return Erro::do_sistema(errno).contexto(onde);
-        if (erro != 0) return Erro::do_sistema(erro).contexto(onde);
-    }
-    const int flags = ::fcntl(s.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(s.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Erro::do_sistema(errno).contexto(onde);
-    const int um = 1;
-    if (::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &um, sizeof um) != 0) return Erro::do_sistema(errno).contexto(onde);
-    return s;
-}
 
 }  // namespace
 
@@ -359,8 +285,8 @@ BOOL autenticar(freerdp*, char**, char**, char**) { return TRUE; }
 
 int verificar_certificado(freerdp* instancia, const BYTE* pem, size_t tamanho, const char*, UINT16, DWORD) {
     auto& d = dono(instancia->context);
-    const std::string recebida = impressao_pem(pem, tamanho);
-    if (!recebida.empty() && recebida == minusculas(d.op.impressao)) return 1;
+    const std::string recebida = ligacao_rdp::impressao_pem(pem, tamanho);
+    if (!recebida.empty() && ligacao_rdp::mesma_impressao(recebida, d.op.impressao)) return 1;
     d.recusa_certificado = "certificado do servidor recusado: impressao " +
                            (recebida.empty() ? std::string("ilegivel") : recebida) + " em vez de " + d.op.impressao;
     return 0;
@@ -583,7 +509,7 @@ void ClienteRdp::Interno::rodar() {
     if (!c) return terminar("freerdp_client_context_new falhou", false);
     reinterpret_cast<Contexto*>(c.get())->dono = this;
     if (auto r = configurar(c->settings, op); !r) return terminar(r.erro().texto(), false);
-    auto tcp = ligar_tcp(op.host, op.porta, op.prazo_conexao);
+    auto tcp = ligacao_rdp::ligar_tcp(op.host, op.porta, op.prazo_conexao);
     if (!tcp) return terminar(tcp.erro().texto(), false);
     std::optional<std::string> falha;
     {

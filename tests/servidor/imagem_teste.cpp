@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -463,6 +464,25 @@ TEST_F(Imagem, RemoteFxDentroDaTolerancia) {
     // A client that announces RemoteFX gets surface bits, not bitmaps.
     EXPECT_GT(c->contadores().superficies, 0u);
     EXPECT_EQ(c->contadores().bitmaps, 0u);
+}
+
+TEST_F(Imagem, ClienteSoAceitaOCertificadoDaImpressao) {
+    // Another certificate's fingerprint: refused before any login.
+    auto o = opcoes();
+    o.impressao.back() = o.impressao.back() == '0' ? '1' : '0';
+    ClienteRdp outro(o);
+    auto r = outro.conectar();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.erro().texto().find("certificado do servidor recusado"), std::string::npos) << r.erro().texto();
+    EXPECT_NE(r.erro().texto().find(impressao_), std::string::npos) << r.erro().texto();
+
+    // The banner's, in either case, is taken.
+    o = opcoes();
+    std::transform(o.impressao.begin(), o.impressao.end(), o.impressao.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    ClienteRdp certo(o);
+    auto ok = certo.conectar();
+    EXPECT_TRUE(ok) << ok.erro().texto();
 }
 
 TEST_F(Imagem, FormaDoPonteiroComoOCursorDoX) {
