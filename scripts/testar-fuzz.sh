@@ -9,9 +9,10 @@ build="${ZARVO_BUILD_FUZZ:-$raiz/build-fuzz}"
 segundos="${ZARVO_FUZZ_SEGUNDOS:-25}"
 alvos=(sessao acesso json comando ponte no_ar ultimo_ticket resposta identidade)
 
+mkdir -p "$build"
 CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TESTES=OFF -DZARVO_FUZZ=ON > "$build.configurar.log" 2>&1 \
-  || { cat "$build.configurar.log"; exit 1; }
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TESTES=OFF -DZARVO_FUZZ=ON > "$build/configurar.log" 2>&1 \
+  || { cat "$build/configurar.log"; exit 1; }
 cmake --build "$build" --target "${alvos[@]/#/fuzz_}"
 
 trabalho="$(mktemp -d)"
