@@ -59,6 +59,10 @@ constexpr auto PAUSA_ATIVACAO = std::chrono::milliseconds(100);
 
 using Relogio = std::chrono::steady_clock;
 
+// FreeRDP's PROTOCOL_FAILED_NEGO (not in its public headers): SelectedProtocol holds it,
+// with the reason, once the server has answered the X.224 request with a failure.
+constexpr UINT32 PROTOCOLO_RECUSADO = 0x80000000;
+
 class ConexaoRdp;
 
 // FreeRDP allocates ContextSize bytes and sees their start as its rdpContext.
@@ -446,6 +450,7 @@ void ConexaoRdp::espiar_x224() {
 Vazio ConexaoRdp::falha_do_peer() {
     if (falha_) return std::move(*falha_);
     freerdp_peer* p = peer_.get();
+    andamento_.negociacao_recusada = (p->settings->SelectedProtocol & PROTOCOLO_RECUSADO) != 0;
     andamento_.bytes_recebidos = bytes_recebidos(p->sockfd);
     andamento_.fim_do_cliente = chegou_ao_fim(p->sockfd);
     const UINT32 codigo = freerdp_get_last_error(p->context);

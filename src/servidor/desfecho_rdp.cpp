@@ -36,6 +36,7 @@ Vazio desfecho_da_falha(const Andamento& a, bool nla, std::string_view erro_free
         if (erro_freerdp.empty()) return Erro(std::string(TEXTO_NTLM));
         return Erro(std::string(erro_freerdp)).contexto(std::string(TEXTO_NTLM));
     }
+    if (a.negociacao_recusada) return Erro(std::string(TEXTO_NEGOCIACAO)).contexto("aperto de mao RDP");
     if (!a.hash_ntlm && !a.licenca && sem_nada_apos_x224(a)) return Erro(std::string(TEXTO_SONDA));
     return com_texto_freerdp(erro_freerdp, "aperto de mao RDP");
 }

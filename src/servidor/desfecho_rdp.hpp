@@ -16,6 +16,7 @@ namespace zarvo::servidor::rdp {
 struct Andamento {
     std::optional<uint32_t> bytes_x224;  // length of the client's first TPKT (its X.224 request)
     uint64_t bytes_recebidos = 0;        // everything the socket received (a FIN counts one)
+    bool negociacao_recusada = false;    // no security protocol in common (X.224 failure sent)
     bool hash_ntlm = false;              // the NTLM hash was asked for (NLA)
     bool licenca = false;                // the Client Info arrived (the license step ran)
     bool credencial_recusada = false;    // the TLS-only check refused the login
@@ -27,6 +28,7 @@ struct Andamento {
 inline constexpr std::string_view TEXTO_CREDENCIAL = "invalid credentials";
 inline constexpr std::string_view TEXTO_NTLM = "CredSSP/NTLM: autenticacao falhou";
 inline constexpr std::string_view TEXTO_SONDA = "early eof: o cliente fechou sem aperto de mao TLS";
+inline constexpr std::string_view TEXTO_NEGOCIACAO = "o cliente nao oferece a seguranca exigida (TLS ou NLA)";
 
 // FreeRDP's last error as text ("" for none): its description and name.
 std::string texto_erro_freerdp(uint32_t codigo, const char* descricao, const char* nome);
@@ -34,6 +36,7 @@ std::string texto_erro_freerdp(uint32_t codigo, const char* descricao, const cha
 // The outcome of a run that FreeRDP ended (CheckFileDescriptor or a write failed):
 // - the TLS-only check refused: an error naming the credentials;
 // - NLA whose hash was asked for but that never reached the Client Info: CredSSP/NTLM;
+// - no security protocol in common: a handshake failure;
 // - nothing received after the X.224 request (or nothing at all): a probe, "early eof";
 // - after the screen was asked for, the client closing its socket: success;
 // - else FreeRDP's text under "aperto de mao RDP" (before the screen) or "conexao RDP caiu".

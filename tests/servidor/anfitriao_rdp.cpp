@@ -39,7 +39,7 @@ AnfitriaoRdp::AnfitriaoRdp(const std::string& display, OpcoesAnfitriao opcoes) {
     estado_ = std::make_shared<servidor::Estado>(arq, std::make_unique<dados::Registro>(pasta_.caminho()));
     efeitos_ = std::make_shared<EfeitosGravados>();
 
-    auto saida_suspensa = std::make_shared<std::atomic<bool>>(false);
+    auto saida_suspensa = saida_suspensa_ = std::make_shared<std::atomic<bool>>(false);
     captura_x11::instalar_consulta_sistema(display);
     auto fonte = std::make_shared<servidor::FonteTela>(
         estado_, saida_suspensa, efeitos_, [display](captura::Partida p) { captura_x11::capturar(std::move(p), display); });

@@ -45,6 +45,8 @@ public:
     servidor::Estado& estado() { return *estado_; }
     EfeitosGravados& efeitos() { return *efeitos_; }
     const std::filesystem::path& pasta() const { return pasta_.caminho(); }
+    // The flag the client's Suppress Output sets.
+    bool saida_suspensa() const { return saida_suspensa_->load(); }
 
     std::vector<nlohmann::json> eventos() const;
     // The events named `nome`.
@@ -61,6 +63,7 @@ private:
     dados::Identidade identidade_;
     std::shared_ptr<servidor::Estado> estado_;
     std::shared_ptr<EfeitosGravados> efeitos_;
+    std::shared_ptr<std::atomic<bool>> saida_suspensa_;
     arquivo::Descritor escuta_;
     arquivo::Descritor parar_;
     int porta_ = 0;

@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,17 @@ namespace {
 using namespace std::chrono_literals;
 
 bool contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
+
+// How many threads of this process carry the name.
+int threads_chamadas(const std::string& nome) {
+    int n = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(t.path() / "comm");
+        std::string linha;
+        if (std::getline(f, linha) && linha == nome) ++n;
+    }
+    return n;
+}
 
 class RdpFreerdp : public ::testing::Test {
 protected:
@@ -148,6 +161,18 @@ TEST_F(RdpFreerdp, SemNlaAceitaUsuarioEmMaiusculasERecusaSenhaErrada) {
     }
 }
 
+// Under NLA plain TLS is not offered: a client that asks only for it is refused at the
+// negotiation, and that is a failed handshake, not a probe.
+TEST_F(RdpFreerdp, NlaRecusaClienteSoTls) {
+    AnfitriaoRdp a(desktop_->display());
+    const auto r = rodar(xfreerdp(a, {"zarvo", a.acesso().senha}, false, true));
+    EXPECT_NE(r.status, 0) << r.saida;
+    const auto recusas = a.esperar_eventos("recusado", 1);
+    ASSERT_EQ(recusas.size(), 1u);
+    EXPECT_EQ(recusas[0]["motivo"], "aperto_de_mao");
+    EXPECT_TRUE(a.eventos("inicio").empty());
+}
+
 TEST_F(RdpFreerdp, ClienteFixadoEmOutraImpressaoNaoConecta) {
     AnfitriaoRdp a(desktop_->display());
     std::string outra = a.identidade().sha256_freerdp();
@@ -187,6 +212,7 @@ TEST_F(RdpFreerdp, ApertoParadoNaoAtrasaARecusaDeOutroClienteEVenceNoPrazo) {
     // X.224 answered; the server now waits inside the TLS handshake for a ClientHello.
     ASSERT_EQ(parado.negociar(2), 2u);
     ASSERT_TRUE(esperar_ate([&] { return a.estado().ocupado().load(); }, 5s));
+    EXPECT_TRUE(esperar_ate([&] { return threads_chamadas("conexao") == 1; }, 5s));
 
     ClienteCru outro("127.0.0.1", a.porta());
     EXPECT_TRUE(outro.fechado_pelo_servidor(3s));
@@ -200,6 +226,8 @@ TEST_F(RdpFreerdp, ApertoParadoNaoAtrasaARecusaDeOutroClienteEVenceNoPrazo) {
     EXPECT_EQ(recusas[1]["motivo"], "aperto_de_mao");
     EXPECT_EQ(recusas[1]["detalhe"], "aperto de mao passou de 30 s");
     EXPECT_TRUE(a.esperar_livre());
+    // The abandoned run's thread was joined.
+    EXPECT_EQ(threads_chamadas("conexao"), 0);
 }
 
 TEST_F(RdpFreerdp, SoTls12E13SaoAceitos) {
@@ -245,6 +273,27 @@ TEST_F(RdpFreerdp, EncerrarNoPcDesconectaOCliente) {
     const auto fim = a.esperar_eventos("fim", 1);
     ASSERT_EQ(fim.size(), 1u);
     EXPECT_EQ(fim[0]["encerrado_por"], "pc");
+}
+
+// xfreerdp asks the server to stop sending while its window is unmapped, and to go on
+// once it is mapped again.
+TEST_F(RdpFreerdp, JanelaDoClienteEscondidaSuspendeASaida) {
+    AnfitriaoRdp a(desktop_->display());
+    Processo cliente(xfreerdp(a, {"zarvo", a.acesso().senha}, true, false), no_cliente());
+    ASSERT_EQ(a.esperar_eventos("inicio", 1).size(), 1u);
+    std::string janela;
+    ASSERT_TRUE(esperar_ate(
+        [&] {
+            const auto r = executar({"xdotool", "search", "--onlyvisible", "--class", "xfreerdp"}, no_cliente(), 5s);
+            janela = r.saida.substr(0, r.saida.find('\n'));
+            return r.status == 0 && !janela.empty();
+        },
+        15s));
+    EXPECT_FALSE(a.saida_suspensa());
+    ASSERT_EQ(executar({"xdotool", "windowunmap", janela}, no_cliente(), 5s).status, 0);
+    EXPECT_TRUE(esperar_ate([&] { return a.saida_suspensa(); }, 10s));
+    ASSERT_EQ(executar({"xdotool", "windowmap", janela}, no_cliente(), 5s).status, 0);
+    EXPECT_TRUE(esperar_ate([&] { return !a.saida_suspensa(); }, 10s));
 }
 
 // Input sent right behind the Client Info reaches the server while it is still in the

@@ -5,6 +5,8 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <freerdp/peer.h>
+#include <freerdp/settings.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +42,8 @@ TEST(DesfechoRdp, CadaFalhaDoApertoDeMaoEClassificadaComoOEventoEspera) {
         {"TCP aberto e fechado", {.bytes_recebidos = 1}, true, transporte, "sonda"},
         {"nada recebido", {}, false, "", "sonda"},
         {"fechou depois do X.224", {.bytes_x224 = 43, .bytes_recebidos = 44}, true, "", "sonda"},
+        {"cliente sem a seguranca exigida",
+         {.bytes_x224 = 43, .bytes_recebidos = 44, .negociacao_recusada = true}, true, "", "aperto_de_mao"},
         {"TLS tentado e recusado", {.bytes_x224 = 19, .bytes_recebidos = 124}, false, "", "aperto_de_mao"},
         {"senha NLA errada", {.bytes_x224 = 43, .bytes_recebidos = 1004, .hash_ntlm = true}, true, "", "senha"},
         {"usuario NLA errado com erro do FreeRDP", {.bytes_x224 = 43, .bytes_recebidos = 900, .hash_ntlm = true},
@@ -145,6 +149,26 @@ TEST(CredencialFreerdp, HashNtlmDoValorDeReferenciaEOutroUsuarioRecusado) {
     std::vector<uint8_t> nada(16, 0);
     EXPECT_FALSE(hash_ntlm(s, &id_outro, nada.data()));
     EXPECT_EQ(nada, std::vector<uint8_t>(16, 0));
+}
+
+TEST(CredencialFreerdp, SenhasClarasDoPeerSaoSobrescritas) {
+    std::unique_ptr<rdpSettings, decltype(&freerdp_settings_free)> st(freerdp_settings_new(FREERDP_SETTINGS_SERVER_MODE),
+                                                                      freerdp_settings_free);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(freerdp_settings_set_string(st.get(), FreeRDP_Password, "segredo"));
+    ASSERT_TRUE(freerdp_settings_set_string(st.get(), FreeRDP_PasswordHash, "0123abcd"));
+    const char* senha = freerdp_settings_get_string(st.get(), FreeRDP_Password);
+    const char* hash = freerdp_settings_get_string(st.get(), FreeRDP_PasswordHash);
+    std::u16string da_identidade = u"segredo";
+    freerdp_peer peer{};
+    peer.settings = st.get();
+    peer.identity.Password = reinterpret_cast<UINT16*>(da_identidade.data());
+    peer.identity.PasswordLength = static_cast<UINT32>(da_identidade.size());
+
+    apagar_senhas(&peer);
+    EXPECT_EQ(std::string(senha, 7), std::string(7, '\0'));
+    EXPECT_EQ(std::string(hash, 8), std::string(8, '\0'));
+    EXPECT_EQ(da_identidade, std::u16string(7, u'\0'));
 }
 
 struct Par {
