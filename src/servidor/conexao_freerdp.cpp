@@ -145,8 +145,8 @@ public:
 
     BOOL capacidades() {
         if (!autenticado_) return FALSE;
-        // Opened once the client has logged in, so the activation gate below is all that
-        // stands between a logged-in client and the desktop until the screen starts.
+        // The injector is opened once the client has logged in; until the first activation
+        // only aceita_entrada's look at `activated` keeps the client's input off the desktop.
         abrir_entrada();
         rdpSettings* st = peer_->settings;
         // The client's core data wrote its wish here; the Demand Active that follows this

@@ -182,7 +182,10 @@ Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& id
     s->nla = nla;
     s->usuario = acesso.usuario;
     s->senha = acesso.senha;
-    s->validador = Validador{acesso.usuario, acesso.senha, acesso.criado};
+    // Filled in place: no temporary copy of the password is left behind.
+    s->validador.usuario = acesso.usuario;
+    s->validador.senha = acesso.senha;
+    s->validador.criado = acesso.criado;
     return std::shared_ptr<const Seguranca>(std::move(s));
 }
 
