@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the picture benchmark and prints its table: frames per second, the agent's CPU and
+# bytes per frame, latency of a small change, idle CPU and memory, each the median of three
+# runs, on 1920x1080 and 3840x2160 Xvfb desktops with planar and RemoteFX clients.
+#   scripts/medir-velocidade.sh                 all of it
+#   scripts/medir-velocidade.sh --dois-nucleos  the agent held to cores 0 and 1 (taskset)
+# Other options go to bench_imagem (see bin/bench_imagem --ajuda). BUILD picks the build
+# directory (default build-velocidade).
+set -euo pipefail
+raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$raiz"
+build="${BUILD:-$raiz/build-velocidade}"
+
+argumentos=()
+for a in "$@"; do
+  if [ "$a" = "--dois-nucleos" ]; then
+    argumentos+=(--nucleos-agente 0,1)
+  else
+    argumentos+=("$a")
+  fi
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target bench_imagem zarvo-agente -j "$(nproc)" >/dev/null
+"$build/bin/bench_imagem" --repeticoes 3 "${argumentos[@]}"
