@@ -118,5 +118,7 @@ int main(int argc, char** argv) {
     diario::erro(ALVO, texto);
     escrever(STDERR_FILENO, "zarvo-agente: " + texto + "\n");
     sistema_linux::avisar_erro(texto);
-    return agente::SAIDA_FALHA;
+    // The server's threads may still be running: end here, without the static destructors
+    // (OpenSSL's among them) running under them.
+    ::_exit(agente::SAIDA_FALHA);
 }

@@ -68,6 +68,19 @@ struct Mundo {
     std::string log() const { return ler_ou_vazio(dados / "agente.log"); }
 };
 
+// A running agent needs a desktop for its windows and a free port for its listener.
+struct Desktop {
+    ServidorX x = ServidorX::xvfb(640, 480);
+    std::vector<std::string> args() const {
+        return {agente(), "--escutar", "127.0.0.1:" + std::to_string(porta_livre())};
+    }
+    Processo::Opcoes opcoes(const Mundo& m) const {
+        auto o = m.opcoes();
+        o.ambiente["DISPLAY"] = x.display();
+        return o;
+    }
+};
+
 }  // namespace
 
 TEST(AgenteProcesso, AjudaSaiComZero) {
@@ -132,8 +145,10 @@ TEST(AgenteProcesso, CanalSemPastaDeDados) {
 // program works on a data folder of its own, so that both meet the same files.
 TEST(AgenteProcesso, CanalIgualAoZarvoCanal) {
     Mundo m;
-    Processo vivo({agente()}, m.opcoes());
-    ASSERT_TRUE(ate([&] { return std::filesystem::exists(m.dados / "no-ar"); }, 30s));
+    Desktop d;
+    Processo vivo(d.args(), d.opcoes(m));
+    // Started whole: the server's line is the last one of its start.
+    ASSERT_TRUE(ate([&] { return contar(m.log(), "Zarvo agente no ar") == 1; }, 30s));
     const std::string log_antes = m.log();
     Mundo outro;
     std::filesystem::create_directories(outro.dados);
@@ -229,19 +244,6 @@ TEST(AgenteProcesso, RodaOLogNaPartidaAcimaDeDoisMiB) {
         EXPECT_EQ(std::filesystem::file_size(m.dados / "agente.log"), rodou ? 0u : tamanho) << tamanho;
     }
 }
-
-// A running agent needs a desktop for its windows and a free port for its listener.
-struct Desktop {
-    ServidorX x = ServidorX::xvfb(640, 480);
-    std::vector<std::string> args() const {
-        return {agente(), "--escutar", "127.0.0.1:" + std::to_string(porta_livre())};
-    }
-    Processo::Opcoes opcoes(const Mundo& m) const {
-        auto o = m.opcoes();
-        o.ambiente["DISPLAY"] = x.display();
-        return o;
-    }
-};
 
 TEST(AgenteProcesso, UmAgentePorUsuarioEDisplay) {
     Mundo m;
@@ -380,5 +382,19 @@ TEST(AgenteProcesso, CoisasPlantadasNosNomesQueOAgenteEscreve) {
             EXPECT_EQ(c.p->esperar(30s), 128 + SIGTERM);
         }
         EXPECT_EQ(ler(c.m->dados / "alheio"), "intocado");
+    }
+}
+
+// No desktop to put the windows on: the run ends with status 1 and its error, no-ar gone,
+// while the server thread may still be setting up.
+TEST(AgenteProcesso, SemDisplaySaiComUmEApagaONoAr) {
+    for (int i = 0; i < 3; ++i) {
+        Mundo m;
+        auto o = m.opcoes();
+        o.ambiente["DISPLAY"] = ":zarvo-nao-existe";
+        const auto r = executar({agente(), "--escutar", "127.0.0.1:" + std::to_string(porta_livre())}, o, 60s);
+        EXPECT_EQ(r.status, 1) << r.saida;
+        EXPECT_NE(r.saida.find("zarvo-agente: "), std::string::npos) << r.saida;
+        EXPECT_FALSE(std::filesystem::exists(m.dados / "no-ar"));
     }
 }
