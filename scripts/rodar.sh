@@ -25,5 +25,6 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "display proprio (Xvfb): $DISPLAY"
 fi
 
-# Ctrl+C ends the agent, which deletes its heartbeat file on the way out.
+# Ctrl+C ends the agent like any kill from outside: nothing is cleaned up, no-ar stays
+# behind and the channel judges it stale 30 s later.
 build/bin/zarvo-agente "$@"
