@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "cache_ponteiros.hpp"
+#include "equipe.hpp"
+#include "espelho.hpp"
 #include "ladrilhos.hpp"
+#include "planar.hpp"
 #include "tela.hpp"
 
 namespace zarvo::servidor::rdp {
@@ -45,22 +48,15 @@ constexpr size_t SOBRA_PONTEIRO = 32;
 constexpr size_t CABECALHO_LADRILHO_RFX = 19;
 constexpr size_t SOBRA_MENSAGEM_RFX = 256;
 
-// Narrower tiles are not given to the planar RLE encoder (see comprimir).
-constexpr uint32_t LARGURA_MINIMA_RLE = 8;
+// Workers of the encoder's team at most (the connection thread works too).
+constexpr unsigned TRABALHADORES_MAXIMO = 4;
 
-// Room for one planar tile: RLE output can exceed the raw planes, so twice the raw size.
-size_t vaga_ladrilho(uint32_t altura) { return 2 * ladrilhos::tamanho_cru(ladrilhos::LADO, altura, 4) + 64; }
-
-struct LiberaPlanar {
-    void operator()(BITMAP_PLANAR_CONTEXT* c) const { freerdp_bitmap_planar_context_free(c); }
-};
 struct LiberaRfx {
     void operator()(RFX_CONTEXT* c) const { rfx_context_free(c); }
 };
 struct LiberaFluxo {
     void operator()(wStream* s) const { Stream_Free(s, TRUE); }
 };
-using Planar = std::unique_ptr<BITMAP_PLANAR_CONTEXT, LiberaPlanar>;
 using Rfx = std::unique_ptr<RFX_CONTEXT, LiberaRfx>;
 using Fluxo = std::unique_ptr<wStream, LiberaFluxo>;
 
@@ -94,6 +90,14 @@ struct Visitante : F... {
 template <class... F>
 Visitante(F...) -> Visitante<F...>;
 
+// One strip of a pending piece as planar: at most 64 wide and as tall as one update can
+// take raw; where its bytes are in the arena and how many.
+struct Faixa {
+    tela::Retangulo area;
+    size_t inicio = 0;
+    size_t tamanho = 0;
+};
+
 }  // namespace
 
 struct Codificador::Interno {
@@ -109,24 +113,30 @@ struct Codificador::Interno {
     size_t limite = ladrilhos::LIMITE_SEM_FRAGMENTOS;
     bool usar_rfx = false;
     bool marcar_quadros = false;
-    bool sem_alfa = true;
     bool sem_cabecalho_compressao = true;
-    UINT32 formato_planar = PIXEL_FORMAT_BGRX32;
+    bool compressao = false;  // the client takes bulk-compressed updates
+    planar::Formato formato;
     uint32_t codec_rfx = RDP_CODEC_ID_REMOTEFX;
     UINT32 ponteiro_grande = 0;
 
+    // The desktop as the client is to see it, and what it still lacks.
+    espelho::Espelho espelho;
+    std::vector<espelho::Peca> pecas;
+    std::unique_ptr<Equipe> equipe;
+
     // Planar.
-    Planar planar_rle;
-    Planar planar_cru;
     uint32_t altura_ladrilho = ladrilhos::LADO;
-    std::vector<uint8_t> arena;  // the compressed tiles of the update being filled
-    std::vector<BITMAP_DATA> pecas;
-    std::vector<Ladrilho> lista;
+    std::vector<Faixa> faixas;
+    std::vector<Ladrilho> cortes;
+    std::vector<uint8_t> arena;  // the encoded strips of one round
+    std::vector<BITMAP_DATA> lote_pecas;
     ladrilhos::Lote lote;
+    size_t lote_crus = 0;  // bytes of raw strips in the update being filled
 
     // RemoteFX.
     Rfx rfx;
     Fluxo fluxo;
+    std::vector<RFX_RECT> retangulos;
     std::vector<size_t> tamanhos;
     std::vector<size_t> inicios;
     uint32_t quadro = 0;
@@ -136,16 +146,14 @@ struct Codificador::Interno {
     std::vector<uint8_t> mascara_and;  // all zero: the colour image alone decides
 
     void reiniciar();
-    Vazio preparar_planar();
     Vazio preparar_rfx();
 
     Vazio enviar_bitmap(const captura::Bitmap& b);
-    Vazio enviar_planar(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-    Resultado<UINT32> comprimir(const uint8_t* origem, uint32_t passo, const Ladrilho& t, uint8_t* destino);
+    Vazio enviar_pendentes();
+    Vazio enviar_planar();
     Vazio despachar();
     // False when a tile would not fit one update: the caller sends planar instead.
-    Resultado<bool> enviar_rfx(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w,
-                               uint32_t h);
+    Resultado<bool> enviar_rfx();
     Vazio marcar(UINT32 acao);
 
     Vazio enviar_sistema(UINT32 tipo);
@@ -164,50 +172,27 @@ void Codificador::Interno::reiniciar() {
     const uint32_t id = freerdp_settings_get_uint32(s, FreeRDP_RemoteFxCodecId);
     codec_rfx = id != 0 ? id : static_cast<uint32_t>(RDP_CODEC_ID_REMOTEFX);
     sem_cabecalho_compressao = freerdp_settings_get_bool(s, FreeRDP_NoBitmapCompressionHeader);
+    compressao = freerdp_settings_get_bool(s, FreeRDP_CompressionEnabled);
     ponteiro_grande = freerdp_settings_get_uint32(s, FreeRDP_LargePointerFlag);
     cache.redimensionar(freerdp_settings_get_uint32(s, FreeRDP_PointerCacheSize));
 
     // Without an alpha plane the decoder reads the planes the same way whatever the
     // client's colour-fidelity flag; with one, a client with that flag set takes them
     // with red and blue the other way round.
-    sem_alfa = freerdp_settings_get_bool(s, FreeRDP_DrawAllowSkipAlpha);
-    if (sem_alfa)
-        formato_planar = PIXEL_FORMAT_BGRX32;
-    else
-        formato_planar = freerdp_settings_get_bool(s, FreeRDP_DrawAllowDynamicColorFidelity) ? PIXEL_FORMAT_RGBX32
-                                                                                             : PIXEL_FORMAT_BGRX32;
+    formato.sem_alfa = freerdp_settings_get_bool(s, FreeRDP_DrawAllowSkipAlpha);
+    formato.trocar_rb = !formato.sem_alfa && freerdp_settings_get_bool(s, FreeRDP_DrawAllowDynamicColorFidelity);
+    altura_ladrilho = ladrilhos::altura_ladrilho(limite, formato.sem_alfa ? 3 : 4);
+    lote.definir_limite(limite);
+    lote.zerar();
+    lote_pecas.clear();
 
-    if (auto r = preparar_planar(); !r) {
-        falha = std::move(r).erro();
-        return;
-    }
+    // The client starts afresh: it has none of the desktop.
+    espelho.reiniciar(largura_tela, altura_tela);
+    if (!equipe) equipe = std::make_unique<Equipe>(Equipe::sugeridos(TRABALHADORES_MAXIMO));
+
     if (usar_rfx) {
         if (auto r = preparar_rfx(); !r) falha = std::move(r).erro();
     }
-}
-
-Vazio Codificador::Interno::preparar_planar() {
-    const UINT32 alfa = sem_alfa ? PLANAR_FORMAT_HEADER_NA : 0;
-    // A new alpha choice needs new contexts; otherwise they are reset.
-    if (planar_rle && (planar_rle->AllowSkipAlpha != 0) != sem_alfa) {
-        planar_rle.reset();
-        planar_cru.reset();
-    }
-    if (!planar_rle) {
-        planar_rle.reset(freerdp_bitmap_planar_context_new(alfa | PLANAR_FORMAT_HEADER_RLE, ladrilhos::LADO,
-                                                           ladrilhos::LADO));
-        planar_cru.reset(freerdp_bitmap_planar_context_new(alfa, ladrilhos::LADO, ladrilhos::LADO));
-        if (!planar_rle || !planar_cru) return Erro("criando o contexto planar");
-    } else if (!freerdp_bitmap_planar_context_reset(planar_rle.get(), ladrilhos::LADO, ladrilhos::LADO) ||
-               !freerdp_bitmap_planar_context_reset(planar_cru.get(), ladrilhos::LADO, ladrilhos::LADO)) {
-        return Erro("reiniciando o contexto planar");
-    }
-    altura_ladrilho = ladrilhos::altura_ladrilho(limite, sem_alfa ? 3 : 4);
-    lote.definir_limite(limite);
-    lote.zerar();
-    pecas.clear();
-    arena.assign(limite + vaga_ladrilho(ladrilhos::LADO), 0);
-    return {};
 }
 
 Vazio Codificador::Interno::preparar_rfx() {
@@ -231,103 +216,130 @@ Vazio Codificador::Interno::enviar_bitmap(const captura::Bitmap& b) {
     const size_t linha = size_t{b.largura} * 4;
     if (!b.dados || b.passo < linha || b.dados->size() < (size_t{b.altura} - 1) * b.passo + linha)
         return Erro("bitmap com dados incompletos");
-    // The client's desktop may be smaller than the capture's (a client that cannot resize).
-    const auto r = tela::recortar_retangulo({b.x, b.y, b.largura, b.altura}, largura_tela, altura_tela);
-    if (!r) return {};
-    const uint8_t* origem = b.dados->data();
-    if (usar_rfx) {
-        auto feito = enviar_rfx(origem, b.passo, r->x, r->y, r->largura, r->altura);
-        if (!feito) return std::move(feito).erro();
-        if (*feito) return {};
-    }
-    return enviar_planar(origem, b.passo, r->x, r->y, r->largura, r->altura);
+    // The mirror has the client's size: what lies beyond it (a client that cannot resize)
+    // is cut off there.
+    espelho.aplicar(b.dados->data(), b.passo, b.x, b.y, b.largura, b.altura);
+    return enviar_pendentes();
 }
 
-Vazio Codificador::Interno::enviar_planar(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y, uint32_t w,
-                                          uint32_t h) {
-    ladrilhos::ladrilhar(w, h, altura_ladrilho, lista);
+Vazio Codificador::Interno::enviar_pendentes() {
+    espelho.pendentes(pecas);
+    if (pecas.empty()) return {};
+    bool feito = false;
+    if (usar_rfx) {
+        auto r = enviar_rfx();
+        if (!r) return std::move(r).erro();
+        feito = *r;
+    }
+    if (!feito) {
+        if (auto r = enviar_planar(); !r) return r;
+    }
+    espelho.enviadas(pecas);
+    return {};
+}
+
+Vazio Codificador::Interno::enviar_planar() {
+    // Each piece in strips that fit one update raw; the strips are encoded by the team,
+    // each into its own place in the arena, then sent in order.
+    faixas.clear();
+    const size_t vaga = planar::tamanho_cru(ladrilhos::LADO, altura_ladrilho, formato);
+    for (const auto& p : pecas) {
+        ladrilhos::ladrilhar(p.area.largura, p.area.altura, altura_ladrilho, cortes);
+        for (const auto& c : cortes)
+            faixas.push_back({{p.area.x + c.x, p.area.y + c.y, c.largura, c.altura}, faixas.size() * vaga, 0});
+    }
+    if (arena.size() < faixas.size() * vaga) arena.resize(faixas.size() * vaga);
+    const uint8_t* pixels = espelho.pixels();
+    const size_t passo = espelho.passo();
+    equipe->para_cada(faixas.size(), [&](size_t i) {
+        Faixa& f = faixas[i];
+        f.tamanho = planar::codificar(pixels + size_t{f.area.y} * passo + size_t{f.area.x} * 4, passo, f.area.largura,
+                                      f.area.altura, formato, arena.data() + f.inicio);
+    });
+
     lote.zerar();
-    pecas.clear();
-    size_t usado = 0;
-    for (const auto& t : lista) {
-        uint8_t* destino = arena.data() + usado;
-        auto comprimido = comprimir(origem + size_t{t.y} * passo + size_t{t.x} * 4, passo, t, destino);
-        if (!comprimido) return std::move(comprimido).erro();
-        const UINT32 tamanho = *comprimido;
-        if (!lote.cabe(tamanho)) {
+    lote_pecas.clear();
+    lote_crus = 0;
+    for (const Faixa& f : faixas) {
+        if (f.tamanho == 0) return Erro("comprimindo ladrilho planar");
+        if (!lote.cabe(f.tamanho)) {
             if (auto e = despachar(); !e) return e;
-            std::memmove(arena.data(), destino, tamanho);
-            destino = arena.data();
-            usado = 0;
-            if (!lote.cabe(tamanho)) return Erro("ladrilho maior que o limite do cliente");
+            if (!lote.cabe(f.tamanho)) return Erro("ladrilho maior que o limite do cliente");
         }
         BITMAP_DATA d{};
-        d.destLeft = x + t.x;
-        d.destTop = y + t.y;
-        d.destRight = d.destLeft + t.largura - 1;
-        d.destBottom = d.destTop + t.altura - 1;
-        d.width = t.largura;
-        d.height = t.altura;
+        d.destLeft = f.area.x;
+        d.destTop = f.area.y;
+        d.destRight = f.area.x + f.area.largura - 1;
+        d.destBottom = f.area.y + f.area.altura - 1;
+        d.width = f.area.largura;
+        d.height = f.area.altura;
         d.bitsPerPixel = 32;
         d.flags = BITMAP_COMPRIMIDO | (sem_cabecalho_compressao ? SEM_CABECALHO_COMPRESSAO : 0);
-        d.cbCompMainBodySize = tamanho;
-        d.cbScanWidth = t.largura * 4;
-        d.cbUncompressedSize = t.largura * t.altura * 4;
-        d.bitmapLength = tamanho;
-        d.bitmapDataStream = destino;
+        d.cbCompMainBodySize = static_cast<UINT32>(f.tamanho);
+        d.cbScanWidth = f.area.largura * 4;
+        d.cbUncompressedSize = f.area.largura * f.area.altura * 4;
+        d.bitmapLength = static_cast<UINT32>(f.tamanho);
+        d.bitmapDataStream = arena.data() + f.inicio;
         d.compressed = TRUE;
-        pecas.push_back(d);
-        lote.somar(tamanho);
-        usado += tamanho;
+        lote_pecas.push_back(d);
+        lote.somar(f.tamanho);
+        if (!planar::comprimido(arena.data() + f.inicio)) lote_crus += f.tamanho;
     }
     return despachar();
 }
 
-Resultado<UINT32> Codificador::Interno::comprimir(const uint8_t* origem, uint32_t passo, const Ladrilho& t,
-                                                  uint8_t* destino) {
-    const UINT32 vaga = static_cast<UINT32>(vaga_ladrilho(t.altura));
-    const size_t cru = ladrilhos::tamanho_cru(t.largura, t.altura, sem_alfa ? 3 : 4);
-    // The library's RLE fails on narrow tiles (no output, or output that does not decode)
-    // and makes noise bigger than the raw planes: those go raw.
-    if (t.largura >= LARGURA_MINIMA_RLE) {
-        UINT32 tamanho = vaga;
-        BYTE* saida = freerdp_bitmap_compress_planar(planar_rle.get(), origem, formato_planar, t.largura, t.altura,
-                                                     passo, destino, &tamanho);
-        if (saida == destino && tamanho <= cru) return tamanho;
-        if (saida && saida != destino) std::free(saida);
-    }
-    UINT32 tamanho = vaga;
-    BYTE* saida = freerdp_bitmap_compress_planar(planar_cru.get(), origem, formato_planar, t.largura, t.altura,
-                                                 passo, destino, &tamanho);
-    if (!saida) return Erro("comprimindo ladrilho planar");
-    if (saida != destino) {
-        // Not expected with a buffer given; keep what it made if it fits.
-        const bool cabe = tamanho <= vaga;
-        if (cabe) std::memcpy(destino, saida, tamanho);
-        std::free(saida);
-        if (!cabe) return Erro("ladrilho planar maior que o previsto");
-    }
-    if (tamanho > vaga) return Erro("ladrilho planar maior que o previsto");
-    return tamanho;
-}
-
 Vazio Codificador::Interno::despachar() {
-    if (pecas.empty()) return {};
+    if (lote_pecas.empty()) return {};
     BITMAP_UPDATE u{};
-    u.count = static_cast<UINT32>(pecas.size());
+    u.count = static_cast<UINT32>(lote_pecas.size());
     u.number = u.count;
-    u.rectangles = pecas.data();
+    u.rectangles = lote_pecas.data();
+    // Raw planes (noise, photographs) hardly shrink under the bulk compressor, which then
+    // costs more than all the rest of the frame: an update made mostly of them goes as it is.
+    rdpSettings* s = contexto->settings;
+    const bool comprimir = compressao && lote_crus * 2 < lote.dados();
+    s->CompressionEnabled = comprimir ? TRUE : FALSE;
     const BOOL ok = contexto->update->BitmapUpdate(contexto, &u);
-    pecas.clear();
+    s->CompressionEnabled = compressao ? TRUE : FALSE;
+    lote_pecas.clear();
     lote.zerar();
+    lote_crus = 0;
     if (!ok) return Erro("atualizacao de bitmap nao enviada");
     return {};
 }
 
-Resultado<bool> Codificador::Interno::enviar_rfx(const uint8_t* origem, uint32_t passo, uint32_t x, uint32_t y,
-                                                 uint32_t w, uint32_t h) {
-    const RFX_RECT area{0, 0, static_cast<UINT16>(w), static_cast<UINT16>(h)};
-    MensagemRfx m(rfx.get(), rfx_encode_message(rfx.get(), &area, 1, origem, w, h, passo), &area);
+Resultado<bool> Codificador::Interno::enviar_rfx() {
+    // Whole tiles side by side in a row become one rectangle; parts go as they are.
+    retangulos.clear();
+    for (const auto& p : pecas) {
+        if (p.inteira && !retangulos.empty()) {
+            RFX_RECT& u = retangulos.back();
+            if (u.y == p.area.y && u.height == p.area.altura && u.x + u.width == p.area.x &&
+                u.width % espelho::LADO == 0) {
+                u.width = static_cast<UINT16>(u.width + p.area.largura);
+                continue;
+            }
+        }
+        retangulos.push_back({static_cast<UINT16>(p.area.x), static_cast<UINT16>(p.area.y),
+                              static_cast<UINT16>(p.area.largura), static_cast<UINT16>(p.area.altura)});
+    }
+    // The surface is the rectangles' bounding box; they are given relative to it.
+    uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+    for (const auto& r : retangulos) {
+        x0 = std::min<uint32_t>(x0, r.x);
+        y0 = std::min<uint32_t>(y0, r.y);
+        x1 = std::max<uint32_t>(x1, r.x + r.width);
+        y1 = std::max<uint32_t>(y1, r.y + r.height);
+    }
+    for (auto& r : retangulos) {
+        r.x = static_cast<UINT16>(r.x - x0);
+        r.y = static_cast<UINT16>(r.y - y0);
+    }
+    const uint32_t w = x1 - x0, h = y1 - y0;
+    const uint8_t* origem = espelho.pixels() + size_t{y0} * espelho.passo() + size_t{x0} * 4;
+    MensagemRfx m(rfx.get(),
+                  rfx_encode_message(rfx.get(), retangulos.data(), retangulos.size(), origem, w, h, espelho.passo()),
+                  retangulos.data());
     if (!m) return Erro("codificando RemoteFX");
 
     tamanhos.clear();
@@ -366,10 +378,10 @@ Resultado<bool> Codificador::Interno::enviar_rfx(const uint8_t* origem, uint32_t
 
         SURFACE_BITS_COMMAND cmd{};
         cmd.cmdType = CMDTYPE_STREAM_SURFACE_BITS;
-        cmd.destLeft = x;
-        cmd.destTop = y;
-        cmd.destRight = x + w;
-        cmd.destBottom = y + h;
+        cmd.destLeft = x0;
+        cmd.destTop = y0;
+        cmd.destRight = x1;
+        cmd.destBottom = y1;
         cmd.bmp.bpp = 32;
         cmd.bmp.codecID = static_cast<UINT16>(codec_rfx);
         cmd.bmp.width = static_cast<UINT16>(w);
