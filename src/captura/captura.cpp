@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,55 @@ namespace zarvo::captura {
 
 namespace {
 constexpr uint32_t MAXIMO_16 = 65535;
+
+// Buffers of big bitmaps come back here when their last holder drops them, so that the next
+// frames reuse pages already mapped instead of faulting in fresh ones each time (a 4K frame
+// is 33 MB). A few are kept; smaller bitmaps are left to the allocator.
+class Reserva {
+public:
+    static constexpr size_t MINIMO = 256 * 1024;
+    static constexpr size_t LIVRES = 4;
+
+    static const std::shared_ptr<Reserva>& do_processo() {
+        static const std::shared_ptr<Reserva> r = std::make_shared<Reserva>();
+        return r;
+    }
+    // An empty vector with room for `bytes`.
+    std::vector<uint8_t> tomar(size_t bytes) {
+        std::vector<uint8_t> v;
+        {
+            std::lock_guard g(m_);
+            auto melhor = livres_.end();
+            for (auto i = livres_.begin(); i != livres_.end(); ++i)
+                if (i->capacity() >= bytes && (melhor == livres_.end() || i->capacity() < melhor->capacity())) melhor = i;
+            if (melhor != livres_.end()) {
+                v = std::move(*melhor);
+                livres_.erase(melhor);
+            }
+        }
+        v.clear();
+        v.reserve(bytes);
+        return v;
+    }
+    void devolver(std::vector<uint8_t>&& v) {
+        std::lock_guard g(m_);
+        if (livres_.size() < LIVRES) livres_.push_back(std::move(v));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::vector<uint8_t>> livres_;
+};
+
+std::shared_ptr<const std::vector<uint8_t>> compartilhar(std::vector<uint8_t>&& dados) {
+    if (dados.capacity() < Reserva::MINIMO) return std::make_shared<const std::vector<uint8_t>>(std::move(dados));
+    auto* v = new std::vector<uint8_t>(std::move(dados));
+    return std::shared_ptr<const std::vector<uint8_t>>(v, [r = Reserva::do_processo()](const std::vector<uint8_t>* p) {
+        // Made non-const above: taking its storage back is allowed.
+        r->devolver(std::move(*const_cast<std::vector<uint8_t>*>(p)));
+        delete p;
+    });
+}
 }  // namespace
 
 std::vector<Retangulo> converter_retangulos(const std::vector<RetanguloBordas>& lista, uint32_t largura,
@@ -56,7 +106,8 @@ std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r) {
     }
     if (coluna + linha > passo) return std::nullopt;  // it would run into the next row
     // Reserved, not zero-filled: every byte is written by the row copies.
-    std::vector<uint8_t> dados;
+    std::vector<uint8_t> dados =
+        linha * r.altura >= Reserva::MINIMO ? Reserva::do_processo()->tomar(linha * r.altura) : std::vector<uint8_t>();
     dados.reserve(linha * r.altura);
     for (uint32_t i = 0; i < r.altura; ++i) {
         const uint8_t* fonte = q.dados + (static_cast<uint64_t>(r.y - q.origem_y) + i) * passo + coluna;
@@ -68,7 +119,7 @@ std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r) {
     b.largura = static_cast<uint16_t>(r.largura);
     b.altura = static_cast<uint16_t>(r.altura);
     b.passo = static_cast<uint32_t>(linha);
-    b.dados = std::make_shared<const std::vector<uint8_t>>(std::move(dados));
+    b.dados = compartilhar(std::move(dados));
     return b;
 }
 

@@ -21,6 +21,7 @@
 #include "espelho.hpp"
 #include "ladrilhos.hpp"
 #include "planar.hpp"
+#include "rfx_freerdp.hpp"
 #include "tela.hpp"
 
 namespace zarvo::servidor::rdp {
@@ -59,29 +60,6 @@ struct LiberaFluxo {
 };
 using Rfx = std::unique_ptr<RFX_CONTEXT, LiberaRfx>;
 using Fluxo = std::unique_ptr<wStream, LiberaFluxo>;
-
-// One encoded RemoteFX message, freed with its context.
-class MensagemRfx {
-public:
-    MensagemRfx(RFX_CONTEXT* contexto, RFX_MESSAGE* mensagem, const RFX_RECT* nossos)
-        : contexto_(contexto), mensagem_(mensagem) {
-        // The encoder copies the rectangles but does not mark the copy as its own, so it
-        // would never be freed; it is ours to free unless it is our own array.
-        if (mensagem_ && mensagem_->rects && mensagem_->rects != nossos) mensagem_->freeRects = TRUE;
-    }
-    ~MensagemRfx() {
-        if (mensagem_) rfx_message_free(contexto_, mensagem_);
-    }
-    MensagemRfx(const MensagemRfx&) = delete;
-    MensagemRfx& operator=(const MensagemRfx&) = delete;
-    RFX_MESSAGE* operator->() const { return mensagem_; }
-    const RFX_MESSAGE& operator*() const { return *mensagem_; }
-    explicit operator bool() const { return mensagem_ != nullptr; }
-
-private:
-    RFX_CONTEXT* contexto_;
-    RFX_MESSAGE* mensagem_;
-};
 
 template <class... F>
 struct Visitante : F... {
@@ -135,6 +113,7 @@ struct Codificador::Interno {
 
     // RemoteFX.
     Rfx rfx;
+    LadrilhosRfx ladrilhos_rfx;
     Fluxo fluxo;
     std::vector<RFX_RECT> retangulos;
     std::vector<size_t> tamanhos;
@@ -337,10 +316,10 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
     }
     const uint32_t w = x1 - x0, h = y1 - y0;
     const uint8_t* origem = espelho.pixels() + size_t{y0} * espelho.passo() + size_t{x0} * 4;
-    MensagemRfx m(rfx.get(),
-                  rfx_encode_message(rfx.get(), retangulos.data(), retangulos.size(), origem, w, h, espelho.passo()),
-                  retangulos.data());
-    if (!m) return Erro("codificando RemoteFX");
+    if (!ladrilhos_rfx.codificar(rfx.get(), *equipe, retangulos.data(), retangulos.size(), origem, w, h,
+                                 espelho.passo()))
+        return Erro("codificando RemoteFX");
+    const RFX_MESSAGE* m = &ladrilhos_rfx.mensagem();
 
     tamanhos.clear();
     size_t maior = 0;
