@@ -9,15 +9,14 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/agente_teste.hpp"
 #include "apoio/entrada_janela.hpp"
 #include "apoio/janelas_x11.hpp"
 #include "apoio/pasta_temporaria.hpp"
@@ -32,19 +31,6 @@ namespace {
 
 constexpr const char* PEDIDO = "ZarvoPedidoSuporte";
 constexpr const char* AVISO = "ZarvoAvisoAcesso";
-
-std::vector<nlohmann::json> eventos(const std::filesystem::path& pasta) {
-    std::vector<nlohmann::json> r;
-    std::ifstream f(pasta / "acessos.jsonl");
-    for (std::string linha; std::getline(f, linha);) r.push_back(nlohmann::json::parse(linha));
-    return r;
-}
-
-std::optional<nlohmann::json> evento(const std::filesystem::path& pasta, const std::string& nome) {
-    for (auto& e : eventos(pasta))
-        if (e.value("evento", "") == nome) return e;
-    return std::nullopt;
-}
 
 // Whether this test process can grab the desktop's physical keyboard: not while the agent
 // holds the block, again once the block is gone.
@@ -75,56 +61,22 @@ bool teclado_livre(const std::string& display) {
 
 class Estrada : public ::testing::Test {
 protected:
-    Estrada() : sshd_(pasta_.caminho()) { porta_ = porta_livre(); }
+    Estrada() : agente_(pc_.display()), sshd_(agente_.pasta()) {}
 
     std::string display() const { return pc_.display(); }
 
-    // Starts the agent and reads its banner's fingerprint; the password is in acesso.json.
-    void iniciar_agente() {
-        Processo::Opcoes o;
-        o.ambiente = {{"ZARVO_PASTA", pasta_.caminho().string()},
-                      {"ProgramData", std::nullopt},
-                      {"XDG_RUNTIME_DIR", runtime_.caminho().string()},
-                      {"DISPLAY", display()}};
-        o.juntar_erros = true;
-        agente_ = std::make_unique<Processo>(
-            std::vector<std::string>{(pasta_binarios() / "zarvo-agente").string(), "--escutar",
-                                     "127.0.0.1:" + std::to_string(porta_)},
-            o);
-        impressao_.clear();
-        while (auto linha = agente_->ler_linha(30s)) {
-            const auto i = linha->find("(FreeRDP)");
-            if (i != std::string::npos) {
-                std::istringstream in(linha->substr(i + 9));
-                in >> impressao_;
-                break;
-            }
-        }
-        ASSERT_FALSE(impressao_.empty());
-        senha_ = nlohmann::json::parse(ler(pasta_ / "acesso.json")).at("senha").get<std::string>();
-        // The server is up once its listener answers.
-        ASSERT_TRUE(esperar_que([&] { return log().find("Zarvo agente no ar") != std::string::npos; }, 30s)) << log();
-    }
-
-    std::string log() const {
-        std::error_code e;
-        return std::filesystem::exists(pasta_ / "agente.log", e) ? ler(pasta_ / "agente.log") : "";
-    }
+    void iniciar_agente() { ASSERT_TRUE(agente_.iniciar()); }
+    std::string log() const { return agente_.log(); }
+    std::optional<nlohmann::json> evento(const std::string& nome) const { return agente_.evento(nome); }
+    std::optional<nlohmann::json> esperar_evento(const std::string& nome) const { return agente_.esperar_evento(nome); }
 
     // xfreerdp on the client's own desktop, pinned to the banner's fingerprint.
     std::unique_ptr<Processo> conectar(const std::string& senha) {
         return std::make_unique<Processo>(
-            std::vector<std::string>{"xfreerdp", "/v:127.0.0.1:" + std::to_string(porta_), "/u:zarvo", "/p:" + senha,
-                                     "/sec:nla", "/cert:deny,fingerprint:sha256:" + impressao_, "/size:640x480",
-                                     "-grab-keyboard", "/log-level:WARN"},
+            std::vector<std::string>{"xfreerdp", "/v:127.0.0.1:" + std::to_string(agente_.porta()), "/u:zarvo",
+                                     "/p:" + senha, "/sec:nla", "/cert:deny,fingerprint:sha256:" + agente_.impressao(),
+                                     "/size:640x480", "-grab-keyboard", "/log-level:WARN"},
             Processo::Opcoes{.ambiente = {{"DISPLAY", cliente_.display()}}, .juntar_erros = true});
-    }
-
-    // Waits for an event of this kind and returns it.
-    std::optional<nlohmann::json> esperar_evento(const std::string& nome, std::chrono::milliseconds prazo = 30s) {
-        std::optional<nlohmann::json> e;
-        esperar_que([&] { return (e = evento(pasta_.caminho(), nome)).has_value(); }, prazo);
-        return e;
     }
 
     uint32_t abrir(const std::string& modo, const std::string& opcoes, const char* clicar_em = nullptr,
@@ -163,13 +115,8 @@ protected:
 
     ServidorX pc_ = ServidorX::xvfb(1024, 768);
     ServidorX cliente_ = ServidorX::xvfb(800, 600);
-    PastaTemporaria pasta_;
-    PastaTemporaria runtime_;
+    AgenteTeste agente_;
     Sshd sshd_;
-    int porta_ = 0;
-    std::unique_ptr<Processo> agente_;
-    std::string impressao_;
-    std::string senha_;
 };
 
 }  // namespace
@@ -186,7 +133,7 @@ TEST_F(Estrada, SuportePermitidoDigitaEEncerraNoPc) {
     EXPECT_EQ(estado(ticket), "ATIVO");
     EXPECT_TRUE(esperar_janela(display(), PEDIDO, false));
 
-    auto rdp = conectar(senha_);
+    auto rdp = conectar(agente_.senha());
     const auto inicio = esperar_evento("inicio");
     ASSERT_TRUE(inicio) << log();
     EXPECT_EQ((*inicio)["ticket"], ticket);
@@ -229,21 +176,21 @@ TEST_F(Estrada, SuporteRecusadoNaoAdmiteConexao) {
     const uint32_t ticket = abrir("suporte", "nnnnnn", "Recusar", "RECUSADO");
     ASSERT_NE(ticket, 0u);
     EXPECT_EQ(estado(ticket), "ENCERRADO recusado");
-    auto rdp = conectar(senha_);
+    auto rdp = conectar(agente_.senha());
     EXPECT_TRUE(rdp->esperar(60s));
     const auto recusa = esperar_evento("recusado");
     ASSERT_TRUE(recusa);
     EXPECT_EQ((*recusa)["motivo"], "sem_acesso_ativo");
-    EXPECT_FALSE(evento(pasta_.caminho(), "inicio"));
+    EXPECT_FALSE(evento("inicio"));
 }
 
 TEST_F(Estrada, MasterEFecharPeloRemotoRecusaOProximo) {
     iniciar_agente();
     const uint32_t ticket = abrir("master", "nnnnnn");
     ASSERT_NE(ticket, 0u);
-    auto rdp = conectar(senha_);
+    auto rdp = conectar(agente_.senha());
     ASSERT_TRUE(esperar_evento("inicio")) << log();
-    EXPECT_EQ(evento(pasta_.caminho(), "inicio").value()["modo"], "Master");
+    EXPECT_EQ(evento("inicio").value()["modo"], "Master");
 
     // Closed from the remote side: the live connection goes on, the next one is refused.
     EXPECT_EQ(sshd_.rodar("fechar " + std::to_string(ticket) + " fim_do_suporte").saida, "OK\n");
@@ -256,10 +203,10 @@ TEST_F(Estrada, MasterEFecharPeloRemotoRecusaOProximo) {
     EXPECT_EQ((*fim)["encerrado_por"], "cliente");
     EXPECT_EQ(estado(ticket), "ENCERRADO mac");
 
-    auto outro = conectar(senha_);
+    auto outro = conectar(agente_.senha());
     EXPECT_TRUE(outro->esperar(60s));
     ASSERT_TRUE(esperar_evento("recusado"));
-    EXPECT_EQ(evento(pasta_.caminho(), "recusado").value()["motivo"], "sem_acesso_ativo");
+    EXPECT_EQ(evento("recusado").value()["motivo"], "sem_acesso_ativo");
 }
 
 // Killed from outside during an access with the block: the X server drops the block with the
@@ -267,17 +214,17 @@ TEST_F(Estrada, MasterEFecharPeloRemotoRecusaOProximo) {
 TEST_F(Estrada, AgenteMortoSoltaATravaEOProximoServe) {
     for (int sinal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sinal);
-        std::filesystem::remove(pasta_ / "acessos.jsonl");
+        std::filesystem::remove(agente_.pasta() / "acessos.jsonl");
         iniciar_agente();
         const uint32_t ticket = abrir("master", "ssnnnn");
         ASSERT_NE(ticket, 0u);
         ASSERT_TRUE(teclado_livre(display()));
-        auto rdp = conectar(senha_);
+        auto rdp = conectar(agente_.senha());
         ASSERT_TRUE(esperar_evento("inicio")) << log();
         ASSERT_TRUE(esperar_que([&] { return !teclado_livre(display()); }, 15s)) << "sem trava";
 
-        agente_->sinalizar(sinal);
-        EXPECT_TRUE(agente_->esperar(15s));
+        agente_.processo().sinalizar(sinal);
+        EXPECT_TRUE(agente_.processo().esperar(15s));
         EXPECT_TRUE(esperar_que([&] { return teclado_livre(display()); }, 15s)) << "trava ficou";
         EXPECT_EQ(estado(ticket), "ATIVO");
         rdp->esperar(30s);
@@ -285,10 +232,10 @@ TEST_F(Estrada, AgenteMortoSoltaATravaEOProximoServe) {
         EXPECT_EQ(sshd_.rodar("fechar " + std::to_string(ticket) + " fim").saida, "OK\n");
     }
     // A new agent serves the next access.
-    std::filesystem::remove(pasta_ / "acessos.jsonl");
+    std::filesystem::remove(agente_.pasta() / "acessos.jsonl");
     iniciar_agente();
     const uint32_t ticket = abrir("master", "nnnnnn");
-    auto rdp = conectar(senha_);
+    auto rdp = conectar(agente_.senha());
     const auto inicio = esperar_evento("inicio");
     ASSERT_TRUE(inicio) << log();
     EXPECT_EQ((*inicio)["ticket"], ticket);

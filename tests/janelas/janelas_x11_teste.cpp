@@ -1,20 +1,23 @@
-// Both local windows for real under Xvfb, driven from outside with xdotool.
+// Both local windows of the agent itself under Xvfb, driven from outside with xdotool: the
+// consent window for records written into its data folder, the notice for a real access
+// served to our RDP test client.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
+#include "apoio/agente_teste.hpp"
+#include "apoio/cliente_rdp.hpp"
 #include "apoio/janelas_x11.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
 #include "sessao_arquivos.hpp"
+#include "tempo.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -27,15 +30,19 @@ constexpr const char* AVISO = "ZarvoAvisoAcesso";
 
 class JanelasX11 : public ::testing::Test {
 protected:
-    JanelasX11() : x_(std::make_unique<ServidorX>(ServidorX::xvfb(1024, 768))), arquivos_(pasta_.caminho()) {}
+    JanelasX11()
+        : x_(std::make_unique<ServidorX>(ServidorX::xvfb(1024, 768))), agente_(x_->display()), arquivos_(agente_.pasta()) {}
 
     const std::string& display() const { return x_->display(); }
 
-    void iniciar(std::vector<std::string> extra = {}) {
-        std::vector<std::string> a{(pasta_binarios() / "janelas-anfitriao").string(), pasta_.caminho().string()};
-        a.insert(a.end(), extra.begin(), extra.end());
-        anfitriao_ = std::make_unique<Processo>(std::move(a), Processo::Opcoes{.ambiente = {{"DISPLAY", display()}},
-                                                                                .juntar_erros = true});
+    void iniciar() { ASSERT_TRUE(agente_.iniciar()); }
+
+    // Writes the record under the channel's lock, as the channel does.
+    void gravar(const Sessao& s) {
+        auto tranca = arquivos_.abrir_tranca();
+        ASSERT_TRUE(tranca) << tranca.erro().texto();
+        auto r = arquivos_.gravar_sessao(s);
+        ASSERT_TRUE(r) << r.erro().texto();
     }
 
     void pedir(uint32_t ticket, EstadoSessao estado = EstadoSessao::AGUARDANDO,
@@ -48,7 +55,38 @@ protected:
         s.operador = "ana";
         s.inicio = formatar_rfc3339(std::chrono::system_clock::now() - idade);
         s.estado = estado;
-        ASSERT_TRUE(arquivos_.gravar_sessao(s));
+        gravar(s);
+    }
+
+    // A suporte access as the channel leaves it once allowed, served to our RDP client: its
+    // screen is live once the event log holds "inicio".
+    std::unique_ptr<ClienteRdp> acessar(uint32_t ticket) {
+        Sessao s;
+        s.ticket = ticket;
+        s.modo = Modo::suporte;
+        s.opcoes.gravar = true;
+        s.operador = "ana";
+        s.inicio = agora_rfc3339();
+        s.estado = EstadoSessao::ATIVO;
+        s.ativo_desde = s.inicio;
+        gravar(s);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        OpcoesClienteRdp o;
+        o.porta = agente_.porta();
+        o.usuario = agente_.usuario();
+        o.senha = agente_.senha();
+        o.impressao = agente_.impressao();
+        o.largura = 800;  // the server answers with its own size
+        o.altura = 600;
+        auto c = std::make_unique<ClienteRdp>(o);
+        auto r = c->conectar();
+        EXPECT_TRUE(r) << r.erro().texto() << "\n" << agente_.log();
+        if (!r) return nullptr;
+        const auto inicio = agente_.esperar_evento("inicio");
+        EXPECT_TRUE(inicio) << agente_.log();
+        if (!inicio) return nullptr;
+        EXPECT_EQ((*inicio)["ticket"], ticket);
+        return c;
     }
 
     std::optional<std::string> resposta() {
@@ -63,9 +101,8 @@ protected:
     }
 
     std::unique_ptr<ServidorX> x_;
-    PastaTemporaria pasta_;
+    AgenteTeste agente_;
     Arquivos arquivos_;
-    std::unique_ptr<Processo> anfitriao_;
 };
 
 // Counts how often the record is opened (each pass of the watcher reads it), through
@@ -152,8 +189,16 @@ TEST_F(JanelasX11, ApertarNumBotaoESoltarNoOutroNaoResponde) {
     auto a = em(RECUSAR_X), b = em(PERMITIR_X);
     ASSERT_EQ(xdotool(display(), {"mousemove", a[0], a[1], "mousedown", "1", "mousemove", b[0], b[1], "mouseup", "1"}), 0);
     ASSERT_EQ(xdotool(display(), {"mousedown", "1", "mousemove", a[0], a[1], "mouseup", "1"}), 0);
-    // Hovering Recusar shows once every earlier event was handled.
+    // Hovering Recusar shows once every earlier event was handled; both buttons plain again
+    // with the pointer on the body can only follow the last release.
     ASSERT_TRUE(esperar_que([&] { return pixel(display(), j->x + 196, j->y + BOTOES_Y) == Rgb{51, 51, 51}; }, 10s));
+    ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(j->x + 100), std::to_string(j->y + 140)}), 0);
+    ASSERT_TRUE(esperar_que(
+        [&] {
+            return pixel(display(), j->x + 196, j->y + BOTOES_Y) == Rgb{38, 38, 38} &&
+                   pixel(display(), j->x + 316, j->y + BOTOES_Y) == Rgb{204, 255, 0};
+        },
+        10s));
     EXPECT_FALSE(resposta());
     EXPECT_TRUE(janela_por_classe(display(), PEDIDO)->visivel);
     capturar(display(), "pedido-recusar-sob-o-mouse");
@@ -163,17 +208,41 @@ TEST_F(JanelasX11, ApertarNumBotaoESoltarNoOutroNaoResponde) {
     EXPECT_EQ(resposta(), "13 nao");
 }
 
+// While a connection's screen is live, the XTest device's presses (the remote side's
+// injected input, here xdotool's) do not answer a request that appears meanwhile. The agent
+// does not watch the record during a connection, so the access goes on.
 TEST_F(JanelasX11, APresencaDaTelaRemotaIgnoraCliquesDoXTest) {
-    iniciar({"--tela-remota"});
-    pedir(14);
+    iniciar();
+    auto cliente = acessar(14);
+    ASSERT_TRUE(cliente);
+    pedir(15);
     const auto j = esperar_janela(display(), PEDIDO, true);
     ASSERT_TRUE(j);
+    // Each click, then a move to the other button whose hover shows: the hover can only be
+    // drawn once the click before it was handled (and dropped).
+    const auto cor = [&](int x) { return pixel(display(), j->x + x, j->y + BOTOES_Y); };
+    const auto ir = [&](int x) {
+        return xdotool(display(), {"mousemove", std::to_string(j->x + x), std::to_string(j->y + BOTOES_Y)});
+    };
+    ASSERT_EQ(ir(PERMITIR_X), 0);
+    ASSERT_TRUE(esperar_que([&] { return cor(316) == Rgb{220, 255, 77}; }, 10s));
     clicar(*j, PERMITIR_X, BOTOES_Y);
+    ASSERT_EQ(ir(RECUSAR_X), 0);
+    ASSERT_TRUE(esperar_que([&] { return cor(196) == Rgb{51, 51, 51}; }, 10s));
     clicar(*j, RECUSAR_X, BOTOES_Y);
-    // Hover still works, so the clicks went through the loop and were dropped.
-    ASSERT_TRUE(esperar_que([&] { return pixel(display(), j->x + 196, j->y + BOTOES_Y) == Rgb{51, 51, 51}; }, 10s));
+    ASSERT_EQ(ir(PERMITIR_X), 0);
+    ASSERT_TRUE(esperar_que([&] { return cor(316) == Rgb{220, 255, 77}; }, 10s));
     EXPECT_FALSE(resposta());
     EXPECT_TRUE(janela_por_classe(display(), PEDIDO)->visivel);
+    EXPECT_TRUE(cliente->conectado());
+    EXPECT_FALSE(agente_.evento("fim"));
+
+    // Once the connection has ended the same click answers.
+    cliente->desconectar();
+    ASSERT_TRUE(agente_.esperar_evento("fim")) << agente_.log();
+    clicar(*j, PERMITIR_X, BOTOES_Y);
+    ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
+    EXPECT_EQ(resposta(), "15 sim");
 }
 
 TEST_F(JanelasX11, AJanelaSaiQuandoORegistroFechaEVoltaParaUmNovo) {
@@ -205,7 +274,7 @@ TEST_F(JanelasX11, AJanelaSeEscondeNoPrazoSemQueORegistroMude) {
     // About 3 to 4 s are left of the request's 60 s.
     pedir(21, EstadoSessao::AGUARDANDO, 56s);
     ASSERT_TRUE(esperar_janela(display(), PEDIDO, true));
-    Leituras leituras(pasta_.caminho(), arquivos_.caminho_sessao().filename());
+    Leituras leituras(agente_.pasta(), arquivos_.caminho_sessao().filename());
     ASSERT_TRUE(esperar_janela(display(), PEDIDO, false));
     // The watcher does not bring back a request it already showed: three more of its passes
     // read the record, and the window stays hidden.
@@ -249,9 +318,11 @@ TEST_F(JanelasX11, Com144DpiAJanelaEUmaVezEMeiaMaior) {
     EXPECT_EQ(resposta(), "18 sim");
 }
 
-TEST_F(JanelasX11, AvisoNoCantoSuperiorDireitoEEncerrarChegaAoServidor) {
+TEST_F(JanelasX11, AvisoNoCantoSuperiorDireitoEEncerrarTerminaOAcesso) {
     propriedade_raiz(display(), "_NET_WORKAREA", "32c", "0, 24, 1024, 744");
-    iniciar({"--aviso", "#007", "Suporte", "10.0.0.5", "gravando"});
+    iniciar();
+    auto cliente = acessar(7);
+    ASSERT_TRUE(cliente);
     const auto j = esperar_janela(display(), AVISO, true);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->largura, 344);
@@ -262,28 +333,44 @@ TEST_F(JanelasX11, AvisoNoCantoSuperiorDireitoEEncerrarChegaAoServidor) {
     EXPECT_EQ(pixel(display(), j->x + 5, j->y + 31), (Rgb{30, 30, 30}));
     capturar(display(), "aviso-escala-1");
 
-    // Pressed on the button but released outside: nothing reaches the server.
-    ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(j->x + 286), std::to_string(j->y + 31), "mousedown", "1",
-                                  "mousemove", std::to_string(j->x + 286), std::to_string(j->y + 100), "mouseup", "1"}),
-              0);
+    // Pressed on the button but released outside: the access goes on. Each step waits for
+    // its colour (over, held, plain), so the plain button follows the release.
+    const auto botao = [&] { return pixel(display(), j->x + 246, j->y + 31); };
+    const auto em = [&](int y) { return std::vector<std::string>{std::to_string(j->x + 286), std::to_string(j->y + y)}; };
+    ASSERT_EQ(xdotool(display(), {"mousemove", em(31)[0], em(31)[1]}), 0);
+    ASSERT_TRUE(esperar_que([&] { return botao() == Rgb{74, 24, 24}; }, 10s));
+    ASSERT_EQ(xdotool(display(), {"mousedown", "1"}), 0);
+    ASSERT_TRUE(esperar_que([&] { return botao() == Rgb{58, 20, 20}; }, 10s));
+    ASSERT_EQ(xdotool(display(), {"mousemove", em(100)[0], em(100)[1], "mouseup", "1"}), 0);
+    ASSERT_TRUE(esperar_que([&] { return botao() == Rgb{46, 20, 20}; }, 10s));
+    EXPECT_EQ(agente_.log().find("acesso encerrado no PC"), std::string::npos);
+    EXPECT_TRUE(cliente->conectado());
+    EXPECT_TRUE(janela_por_classe(display(), AVISO)->visivel);
+
     clicar(*j, 286, 31);
-    const auto linha = anfitriao_->ler_linha(10s);
-    ASSERT_TRUE(linha);
-    EXPECT_EQ(*linha, "ENCERRAR");
+    ASSERT_TRUE(cliente->esperar_fim(30s)) << agente_.log();
+    EXPECT_TRUE(cliente->caiu());
+    const auto fim = agente_.esperar_evento("fim");
+    ASSERT_TRUE(fim) << agente_.log();
+    EXPECT_EQ((*fim)["encerrado_por"], "pc");
+    EXPECT_EQ((*fim)["ticket"], 7);
     EXPECT_TRUE(esperar_janela(display(), AVISO, false));
-    // Only one "Encerrar" came through: the host's next output is its end.
-    x_.reset();
-    const auto resto = anfitriao_->saida_restante(10s);
-    EXPECT_EQ(resto.find("ENCERRAR"), std::string::npos) << resto;
+    // Only one "Encerrar" came through.
+    const auto log = agente_.log();
+    const auto primeiro = log.find("acesso encerrado no PC");
+    ASSERT_NE(primeiro, std::string::npos);
+    EXPECT_EQ(log.find("acesso encerrado no PC", primeiro + 1), std::string::npos) << log;
 }
 
 TEST_F(JanelasX11, OLacoTerminaQuandoODisplaySai) {
     iniciar();
     pedir(19);
     ASSERT_TRUE(esperar_janela(display(), PEDIDO, true));
+    ASSERT_TRUE(std::filesystem::exists(agente_.pasta() / "no-ar"));
     x_.reset();
-    const auto status = anfitriao_->esperar(15s);
+    const auto status = agente_.processo().esperar(15s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(anfitriao_->saida_restante(5s).find("janelas-anfitriao: a janela do aviso fechou"), std::string::npos);
+    EXPECT_NE(agente_.erros().find("zarvo-agente: a janela do aviso fechou\n"), std::string::npos) << agente_.erros();
+    EXPECT_FALSE(std::filesystem::exists(agente_.pasta() / "no-ar"));
 }

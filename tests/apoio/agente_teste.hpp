@@ -1,0 +1,63 @@
+// zarvo-agente itself on a desktop of the test, as a user's session starts it: a data folder
+// and a lock folder of its own, a free loopback port, the banner's fingerprint and the
+// credentials of acesso.json read back, its standard error kept apart from its output, and
+// the event log as written records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
+
+namespace zarvo::teste {
+
+class AgenteTeste {
+public:
+    explicit AgenteTeste(std::string display);
+    AgenteTeste(const AgenteTeste&) = delete;
+    AgenteTeste& operator=(const AgenteTeste&) = delete;
+
+    // Starts the agent (again, once an earlier one ended: same folders and port) and waits
+    // for the banner's fingerprint and for this run's "Zarvo agente no ar" in the log.
+    ::testing::AssertionResult iniciar();
+
+    Processo& processo() { return *processo_; }
+    const std::filesystem::path& pasta() const { return pasta_.caminho(); }
+    int porta() const { return porta_; }
+    // SHA-256 of the certificate as the banner's "(FreeRDP)" line gives it.
+    const std::string& impressao() const { return impressao_; }
+    const std::string& usuario() const { return usuario_; }
+    const std::string& senha() const { return senha_; }
+
+    std::string log() const;    // agente.log, empty while there is none
+    std::string erros() const;  // what the agents started here wrote to standard error
+
+    // The records of acessos.jsonl (a line still being written is left out).
+    std::vector<nlohmann::json> eventos() const;
+    std::optional<nlohmann::json> evento(const std::string& nome) const;
+    // Polls until a record of this kind is there.
+    std::optional<nlohmann::json> esperar_evento(const std::string& nome,
+                                                 std::chrono::milliseconds prazo = std::chrono::seconds(30)) const;
+
+private:
+    std::string display_;
+    PastaTemporaria pasta_;
+    PastaTemporaria runtime_;
+    PastaTemporaria saidas_;
+    int porta_ = 0;
+    std::unique_ptr<Processo> processo_;
+    std::string impressao_;
+    std::string usuario_;
+    std::string senha_;
+};
+
+}  // namespace zarvo::teste
