@@ -1,5 +1,7 @@
 #include "planar.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zarvo::servidor::planar {
@@ -54,16 +56,41 @@ uint8_t* segmento(uint8_t* saida, const uint8_t* crus, int quantos, int n) {
     return n > junto ? corrida(saida, n - junto) : saida;
 }
 
-// One row of bytes, run-length coded. A run repeats the last raw byte written in the row
-// (0 before any).
+// Rows are kept in arrays with this much room past LADO_MAXIMO, so that runs are measured
+// eight bytes at a time.
+constexpr int FOLGA_LINHA = 8;
+
+// How many bytes from s[i] on equal it, at most w - i.
+int corrida_em(const uint8_t* s, int i, int w) {
+    int j = i + 1;
+    // Most runs in busy rows are a byte long.
+    if (j >= w || s[j] != s[i]) return 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t v = 0x0101010101010101ull * s[i];
+        while (j < w) {
+            uint64_t bloco;
+            std::memcpy(&bloco, s + j, sizeof bloco);
+            if (const uint64_t dif = bloco ^ v) {
+                j += std::countr_zero(dif) / 8;
+                break;
+            }
+            j += 8;
+        }
+        return std::min(j, w) - i;
+    }
+    while (j < w && s[j] == s[i]) ++j;
+    return j - i;
+}
+
+// One row of bytes (in an array of LADO_MAXIMO + FOLGA_LINHA), run-length coded. A run
+// repeats the last raw byte written in the row (0 before any).
 uint8_t* linha_rle(const uint8_t* s, int w, uint8_t* saida) {
     int i = 0;
     int inicio = 0;  // first byte not yet written
     uint8_t valor = 0;
     while (i < w) {
-        int j = i + 1;
-        while (j < w && s[j] == s[i]) ++j;
-        const int r = j - i;
+        const int r = corrida_em(s, i, w);
+        const int j = i + r;
         if (i == inicio && s[i] == valor && r >= 3) {
             saida = corrida(saida, r);
             inicio = i = j;
@@ -91,7 +118,7 @@ int canais(Formato f, int* saida) {
 }
 
 // Splits one row of pixels into its blue, green and red values.
-void separar(const uint8_t* p, int w, uint8_t (*canal)[LADO_MAXIMO]) {
+void separar(const uint8_t* p, int w, uint8_t (*canal)[LADO_MAXIMO + FOLGA_LINHA]) {
     for (int x = 0; x < w; ++x) {
         canal[0][x] = p[4 * x];
         canal[1][x] = p[4 * x + 1];
@@ -115,7 +142,7 @@ size_t crus(const uint8_t* origem, ptrdiff_t passo, int w, int h, Formato f, uin
     const size_t plano = static_cast<size_t>(w) * h;
     uint8_t* planos[4];
     for (int k = 0; k < n; ++k) planos[k] = destino + 1 + k * plano;
-    uint8_t canal[3][LADO_MAXIMO];
+    uint8_t canal[3][LADO_MAXIMO + FOLGA_LINHA];
     for (int y = 0; y < h; ++y) {
         separar(origem + y * passo, w, canal);
         for (int k = 0; k < n; ++k) {
@@ -160,22 +187,22 @@ size_t codificar(const uint8_t* origem, size_t passo, uint32_t largura, uint32_t
     uint8_t alfa_primeira[VAGA_PLANO / LADO_MAXIMO], alfa_resto[VAGA_PLANO / LADO_MAXIMO];
     size_t n_alfa_primeira = 0, n_alfa_resto = 0;
     if (!f.sem_alfa) {
-        uint8_t s[LADO_MAXIMO];
+        uint8_t s[LADO_MAXIMO + FOLGA_LINHA] = {};
         std::memset(s, 0xFF, static_cast<size_t>(w));
         n_alfa_primeira = static_cast<size_t>(linha_rle(s, w, alfa_primeira) - alfa_primeira);
         std::memset(s, 0, static_cast<size_t>(w));
         n_alfa_resto = static_cast<size_t>(linha_rle(s, w, alfa_resto) - alfa_resto);
     }
 
-    uint8_t canais_linha[2][3][LADO_MAXIMO];
-    uint8_t s[LADO_MAXIMO];
+    uint8_t canais_linha[2][3][LADO_MAXIMO + FOLGA_LINHA] = {};
+    uint8_t s[LADO_MAXIMO + FOLGA_LINHA] = {};
     // The first row is judged apart: its values seldom repeat even when every row below
     // equals the one above it.
     size_t crus_ate_aqui = 0, codificados = 0, primeira = 0;
     const size_t folga = static_cast<size_t>(w) * n / 4;
     for (int y = 0; y < h; ++y) {
-        uint8_t(*atual)[LADO_MAXIMO] = canais_linha[y & 1];
-        uint8_t(*anterior)[LADO_MAXIMO] = canais_linha[(y + 1) & 1];
+        uint8_t(*atual)[LADO_MAXIMO + FOLGA_LINHA] = canais_linha[y & 1];
+        uint8_t(*anterior)[LADO_MAXIMO + FOLGA_LINHA] = canais_linha[(y + 1) & 1];
         separar(baixo + y * passo_abaixo, w, atual);
         for (int k = 0; k < n; ++k) {
             uint8_t* antes = saida[k];

@@ -59,12 +59,22 @@ std::map<std::string, double> cpu_por_thread(pid_t pid) {
     if (!d) return r;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
+        const std::string tarefa = pasta + "/" + e->d_name;
         std::string nome;
-        const double s = cpu_da_linha(primeira_linha(pasta + "/" + e->d_name + "/stat"), &nome);
-        if (s >= 0) r[nome] += s;
+        if (cpu_da_linha(primeira_linha(tarefa + "/stat"), &nome) < 0) continue;
+        // schedstat's first field: nanoseconds on a CPU, far finer than stat's ticks.
+        std::istringstream in(primeira_linha(tarefa + "/schedstat"));
+        unsigned long long ns = 0;
+        if (in >> ns) r[nome] += static_cast<double>(ns) * 1e-9;
     }
     ::closedir(d);
     return r;
+}
+
+double cpu_threads(pid_t pid) {
+    double total = 0;
+    for (const auto& [nome, s] : cpu_por_thread(pid)) total += s;
+    return total;
 }
 
 long vmrss_kib(pid_t pid) {

@@ -48,8 +48,11 @@ private:
 // CPU time (user and system) of a whole process, threads that have ended included, in
 // seconds; negative when it cannot be read.
 double cpu_processo(pid_t pid);
-// CPU seconds of each live thread by its name (threads of one name summed).
+// CPU seconds of each live thread by its name (threads of one name summed), to the
+// nanosecond.
 std::map<std::string, double> cpu_por_thread(pid_t pid);
+// Their sum: the process's CPU time while no thread starts or ends.
+double cpu_threads(pid_t pid);
 // Resident memory in KiB; negative when it cannot be read.
 long vmrss_kib(pid_t pid);
 

@@ -43,7 +43,7 @@ constexpr const char* USO =
     "                  [--codecs planar,remotefx] [--cargas gradiente,ruido,quadrado,ocioso]\n"
     "                  [--nucleos-agente LISTA] [--perf PASTA]\n"
     "  --nucleos-agente: o agente roda so nesses nucleos (taskset), o resto nos outros.\n"
-    "  --perf: grava um perfil (perf record) do agente em cada carga de movimento.\n";
+    "  --perf: grava um perfil (perf record) do agente em cada carga de movimento e no ocioso.\n";
 
 struct Opcoes {
     int repeticoes = 3;
@@ -353,13 +353,25 @@ private:
         const pid_t pid = agente_->pid();
         const auto threads_antes = cpu_por_thread(pid);
         const double cpu_antes = cpu_processo(pid);
+        const auto contadores_antes = cliente_->contadores();
+        const double fino_antes = cpu_threads(pid);
         const auto inicio = Relogio::now();
+        auto perfil = std::make_unique<Perfil>(o_.perf, nome_ + "-ocioso", pid);
         std::this_thread::sleep_for(std::chrono::duration<double>(o_.segundos_ocioso));
         const double passado = segundos(Relogio::now() - inicio);
         const double cpu = cpu_processo(pid) - cpu_antes;
-        f["ocioso.cpu_pct"] = cpu / passado * 100;
-        std::fprintf(stderr, "  %s ocioso: %.3f s de CPU em %.1f s; ms por segundo por thread:%s\n", nome_.c_str(), cpu,
-                     passado, diferenca_threads(threads_antes, cpu_por_thread(pid), passado).c_str());
+        const double fino = cpu_threads(pid) - fino_antes;
+        perfil.reset();
+        const auto contadores = cliente_->contadores();
+        // The threads' nanosecond counters: over seconds of near-idleness the process's
+        // ticks of 10 ms are too coarse.
+        f["ocioso.cpu_pct"] = fino / passado * 100;
+        std::fprintf(stderr, "  %s ocioso: %.3f s de CPU (%.2f s em tiques) em %.1f s, %llu pinturas e %llu bytes no cliente; ms por segundo "
+                             "por thread:%s\n",
+                     nome_.c_str(), fino, cpu, passado,
+                     static_cast<unsigned long long>(contadores.atualizacoes - contadores_antes.atualizacoes),
+                     static_cast<unsigned long long>(contadores.bytes_recebidos - contadores_antes.bytes_recebidos),
+                     diferenca_threads(threads_antes, cpu_por_thread(pid), passado).c_str());
     }
 
     const Opcoes& o_;
