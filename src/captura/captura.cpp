@@ -16,11 +16,12 @@ constexpr uint32_t MAXIMO_16 = 65535;
 
 // Buffers of big bitmaps come back here when their last holder drops them, so that the next
 // frames reuse pages already mapped instead of faulting in fresh ones each time (a 4K frame
-// is 33 MB). A few are kept; smaller bitmaps are left to the allocator.
+// is 33 MB). As many are kept as can be on their way at once (the channel full, one being
+// made, one held by the encoder); smaller bitmaps are left to the allocator.
 class Reserva {
 public:
     static constexpr size_t MINIMO = 256 * 1024;
-    static constexpr size_t LIVRES = 4;
+    static constexpr size_t LIVRES = CAPACIDADE_CANAL + 2;
 
     static const std::shared_ptr<Reserva>& do_processo() {
         static const std::shared_ptr<Reserva> r = std::make_shared<Reserva>();

@@ -19,6 +19,7 @@ void Espelho::reiniciar(uint32_t largura, uint32_t altura) {
     altura_ = altura;
     colunas_ = (largura + LADO - 1) / LADO;
     linhas_ = (altura + LADO - 1) / LADO;
+    adotado_.reset();
     pixels_.assign(size_t{largura} * altura * 4, 0);
     ladrilhos_.assign(size_t{colunas_} * linhas_, Ladrilho{});
     quantos_pendentes_ = 0;
@@ -39,6 +40,10 @@ void Espelho::aplicar(const uint8_t* dados, size_t passo, uint32_t x, uint32_t y
     if (x >= largura_ || y >= altura_ || w == 0 || h == 0) return;
     w = std::min(w, largura_ - x);
     h = std::min(h, altura_ - y);
+    if (adotado_) {
+        pixels_.assign(adotado_->begin(), adotado_->begin() + static_cast<ptrdiff_t>(this->passo() * altura_));
+        adotado_.reset();
+    }
     const size_t linha_espelho = this->passo();
     for (uint32_t ly = y / LADO; ly <= (y + h - 1) / LADO; ++ly) {
         for (uint32_t lx = x / LADO; lx <= (x + w - 1) / LADO; ++lx) {
@@ -78,6 +83,32 @@ void Espelho::aplicar(const uint8_t* dados, size_t passo, uint32_t x, uint32_t y
             marcar(l, antes);
         }
     }
+}
+
+void Espelho::adotar(std::shared_ptr<const std::vector<uint8_t>> tela) {
+    const size_t linha = passo();
+    if (!tela || tela->size() < linha * altura_) return;
+    const uint8_t* antes = pixels();
+    const uint8_t* novo = tela->data();
+    for (uint32_t ly = 0; ly < linhas_; ++ly) {
+        for (uint32_t lx = 0; lx < colunas_; ++lx) {
+            Ladrilho& l = ladrilhos_[size_t{ly} * colunas_ + lx];
+            const bool pendente_antes = l.sujo || !l.partes.empty();
+            if (l.conhecido && !l.sujo) {
+                const Retangulo t = area_do_ladrilho(lx, ly);
+                const size_t inicio = size_t{t.y} * linha + size_t{t.x} * 4;
+                bool igual = true;
+                for (uint32_t j = 0; j < t.altura && igual; ++j)
+                    igual = std::memcmp(novo + inicio + j * linha, antes + inicio + j * linha, size_t{t.largura} * 4) == 0;
+                if (igual) continue;
+            }
+            l.conhecido = true;
+            l.sujo = true;
+            l.partes.clear();
+            marcar(l, pendente_antes);
+        }
+    }
+    adotado_ = std::move(tela);
 }
 
 void Espelho::tudo_pendente() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tela.hpp"
@@ -35,13 +36,17 @@ public:
     uint32_t largura() const { return largura_; }
     uint32_t altura() const { return altura_; }
     // The mirror's pixels: B, G, R, X rows of passo() bytes, top-down.
-    const uint8_t* pixels() const { return pixels_.data(); }
+    const uint8_t* pixels() const { return adotado_ ? adotado_->data() : pixels_.data(); }
     size_t passo() const { return size_t{largura_} * 4; }
 
     // Takes the pixels of a w x h area at (x, y) (B, G, R, X, rows `passo` bytes apart),
     // cut to the desktop. A tile the client has whole becomes pending only if its pixels
     // changed; any part of a tile it does not have yet is pending at once.
     void aplicar(const uint8_t* dados, size_t passo, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+
+    // The same for a picture of the whole desktop (rows of passo() bytes), which the
+    // mirror then keeps as its own pixels instead of copying them.
+    void adotar(std::shared_ptr<const std::vector<uint8_t>> tela);
 
     // Everything the client is to be sent: the whole desktop, its tiles all unknown.
     void tudo_pendente();
@@ -67,6 +72,8 @@ private:
     uint32_t colunas_ = 0;
     uint32_t linhas_ = 0;
     std::vector<uint8_t> pixels_;
+    // A whole picture taken as it came; copied into pixels_ before any part is written.
+    std::shared_ptr<const std::vector<uint8_t>> adotado_;
     std::vector<Ladrilho> ladrilhos_;
     size_t quantos_pendentes_ = 0;  // tiles with something to send
 };

@@ -215,3 +215,29 @@ TEST(CodificadorEspelho, SoOQueMudouSai) {
         EXPECT_LE(maximo, rfx ? 40 : 0);
     }
 }
+
+// A whole picture taken as the mirror's own: unchanged tiles stay quiet, changed ones go,
+// and a later part is written over a copy, never into the picture that was taken.
+TEST(Espelho, AdotaATelaInteira) {
+    Espelho e;
+    e.reiniciar(128, 64);
+    auto t1 = std::make_shared<const std::vector<uint8_t>>(size_t{128} * 64 * 4, 1);
+    e.adotar(t1);
+    EXPECT_EQ(pendentes(e), (std::vector<Peca>{inteira(0, 0), inteira(1, 0)}));
+    EXPECT_EQ(e.pixels(), t1->data());
+    e.enviadas(pendentes(e));
+
+    auto v2 = std::vector<uint8_t>(*t1);
+    v2[(size_t{10} * 128 + 100) * 4] = 9;
+    auto t2 = std::make_shared<const std::vector<uint8_t>>(std::move(v2));
+    e.adotar(t2);
+    EXPECT_EQ(pendentes(e), std::vector<Peca>{inteira(1, 0)});
+    e.enviadas(pendentes(e));
+
+    Imagem parte(4, 4, 7);
+    aplicar(e, parte, 0, 0);
+    EXPECT_EQ(pendentes(e), std::vector<Peca>{inteira(0, 0)});
+    EXPECT_EQ((*t2)[0], 1);  // the picture given is left as it was
+    EXPECT_EQ(e.pixels()[0], 7);
+    EXPECT_EQ(e.pixels()[(size_t{10} * 128 + 100) * 4], 9);
+}
