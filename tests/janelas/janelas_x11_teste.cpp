@@ -224,14 +224,19 @@ TEST_F(JanelasX11, APresencaDaTelaRemotaIgnoraCliquesDoXTest) {
     const auto ir = [&](int x) {
         return xdotool(display(), {"mousemove", std::to_string(j->x + x), std::to_string(j->y + BOTOES_Y)});
     };
+    // An answer ends the wait at once.
+    const auto ate_cor = [&](int x, Rgb esperada) {
+        return esperar_que([&] { return resposta().has_value() || cor(x) == esperada; }, 10s);
+    };
     ASSERT_EQ(ir(PERMITIR_X), 0);
-    ASSERT_TRUE(esperar_que([&] { return cor(316) == Rgb{220, 255, 77}; }, 10s));
+    ASSERT_TRUE(ate_cor(316, {220, 255, 77}));
     clicar(*j, PERMITIR_X, BOTOES_Y);
     ASSERT_EQ(ir(RECUSAR_X), 0);
-    ASSERT_TRUE(esperar_que([&] { return cor(196) == Rgb{51, 51, 51}; }, 10s));
+    ASSERT_TRUE(ate_cor(196, {51, 51, 51}));
+    ASSERT_FALSE(resposta()) << *resposta();
     clicar(*j, RECUSAR_X, BOTOES_Y);
     ASSERT_EQ(ir(PERMITIR_X), 0);
-    ASSERT_TRUE(esperar_que([&] { return cor(316) == Rgb{220, 255, 77}; }, 10s));
+    ASSERT_TRUE(ate_cor(316, {220, 255, 77}));
     EXPECT_FALSE(resposta());
     EXPECT_TRUE(janela_por_classe(display(), PEDIDO)->visivel);
     EXPECT_TRUE(cliente->conectado());
@@ -342,8 +347,10 @@ TEST_F(JanelasX11, AvisoNoCantoSuperiorDireitoEEncerrarTerminaOAcesso) {
     ASSERT_EQ(xdotool(display(), {"mousedown", "1"}), 0);
     ASSERT_TRUE(esperar_que([&] { return botao() == Rgb{58, 20, 20}; }, 10s));
     ASSERT_EQ(xdotool(display(), {"mousemove", em(100)[0], em(100)[1], "mouseup", "1"}), 0);
-    ASSERT_TRUE(esperar_que([&] { return botao() == Rgb{46, 20, 20}; }, 10s));
-    EXPECT_EQ(agente_.log().find("acesso encerrado no PC"), std::string::npos);
+    // An "Encerrar" ends the wait at once.
+    const auto encerrou = [&] { return agente_.log().find("acesso encerrado no PC") != std::string::npos; };
+    ASSERT_TRUE(esperar_que([&] { return encerrou() || botao() == Rgb{46, 20, 20}; }, 10s));
+    EXPECT_FALSE(encerrou());
     EXPECT_TRUE(cliente->conectado());
     EXPECT_TRUE(janela_por_classe(display(), AVISO)->visivel);
 
