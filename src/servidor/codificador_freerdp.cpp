@@ -4,6 +4,7 @@
 #include <freerdp/codec/planar.h>
 #include <freerdp/codec/rfx.h>
 #include <freerdp/freerdp.h>
+#include <freerdp/peer.h>
 #include <freerdp/pointer.h>
 #include <freerdp/settings.h>
 #include <freerdp/update.h>
@@ -51,6 +52,8 @@ constexpr size_t SOBRA_MENSAGEM_RFX = 256;
 
 // Workers of the encoder's team at most (the connection thread works too).
 constexpr unsigned TRABALHADORES_MAXIMO = 4;
+// Tiles sent between two looks at the client's output: a quarter of a 1080p screen.
+constexpr size_t PECAS_POR_GRUPO = 128;
 
 struct LiberaRfx {
     void operator()(RFX_CONTEXT* c) const { rfx_context_free(c); }
@@ -99,7 +102,9 @@ struct Codificador::Interno {
 
     // The desktop as the client is to see it, and what it still lacks.
     espelho::Espelho espelho;
-    std::vector<espelho::Peca> pecas;
+    std::vector<espelho::Peca> todas;
+    std::vector<espelho::Peca> pecas;  // the group being sent
+    size_t cursor = 0;                 // the grid tile the next group starts from
     std::unique_ptr<Equipe> equipe;
 
     // Planar.
@@ -127,8 +132,10 @@ struct Codificador::Interno {
     void reiniciar();
     Vazio preparar_rfx();
 
+    Vazio receber(const captura::AtualizacaoTela& a);
     Vazio enviar_bitmap(const captura::Bitmap& b);
-    Vazio enviar_pendentes();
+    bool saida_bloqueada() const;
+    Vazio descarregar();
     Vazio enviar_planar();
     Vazio despachar();
     // False when a tile would not fit one update: the caller sends planar instead.
@@ -167,6 +174,7 @@ void Codificador::Interno::reiniciar() {
 
     // The client starts afresh: it has none of the desktop.
     espelho.reiniciar(largura_tela, altura_tela);
+    cursor = 0;
     if (!equipe) equipe = std::make_unique<Equipe>(Equipe::sugeridos(TRABALHADORES_MAXIMO));
 
     if (usar_rfx) {
@@ -203,22 +211,41 @@ Vazio Codificador::Interno::enviar_bitmap(const captura::Bitmap& b) {
     } else {
         espelho.aplicar(b.dados->data(), b.passo, b.x, b.y, b.largura, b.altura);
     }
-    return enviar_pendentes();
+    return {};
 }
 
-Vazio Codificador::Interno::enviar_pendentes() {
-    espelho.pendentes(pecas);
-    if (pecas.empty()) return {};
-    bool feito = false;
-    if (usar_rfx) {
-        auto r = enviar_rfx();
-        if (!r) return std::move(r).erro();
-        feito = *r;
+bool Codificador::Interno::saida_bloqueada() const {
+    freerdp_peer* p = contexto->peer;
+    return p && p->IsWriteBlocked && p->IsWriteBlocked(p);
+}
+
+Vazio Codificador::Interno::descarregar() {
+    espelho.pendentes(todas);
+    if (todas.empty()) return {};
+    // Round the screen from the tile after the last one sent.
+    const uint32_t colunas = (espelho.largura() + espelho::LADO - 1) / espelho::LADO;
+    const auto indice = [&](const espelho::Peca& p) {
+        return size_t{p.area.y / espelho::LADO} * colunas + p.area.x / espelho::LADO;
+    };
+    const auto meio = std::find_if(todas.begin(), todas.end(), [&](const auto& p) { return indice(p) >= cursor; });
+    std::rotate(todas.begin(), meio, todas.end());
+    for (size_t inicio = 0; inicio < todas.size(); inicio += PECAS_POR_GRUPO) {
+        const size_t fim = std::min(todas.size(), inicio + PECAS_POR_GRUPO);
+        pecas.assign(todas.begin() + static_cast<ptrdiff_t>(inicio), todas.begin() + static_cast<ptrdiff_t>(fim));
+        bool feito = false;
+        if (usar_rfx) {
+            auto r = enviar_rfx();
+            if (!r) return std::move(r).erro();
+            feito = *r;
+        }
+        if (!feito) {
+            if (auto r = enviar_planar(); !r) return r;
+        }
+        espelho.enviadas(pecas);
+        cursor = indice(pecas.back()) + 1;
+        // A slow client: the rest waits, and takes whatever the desktop shows meanwhile.
+        if (saida_bloqueada()) break;
     }
-    if (!feito) {
-        if (auto r = enviar_planar(); !r) return r;
-    }
-    espelho.enviadas(pecas);
     return {};
 }
 
@@ -464,18 +491,41 @@ void Codificador::reiniciar() { interno_->reiniciar(); }
 
 uint32_t Codificador::ultimo_quadro() const { return interno_->quadro; }
 
-Vazio Codificador::enviar(const captura::AtualizacaoTela& atualizacao) {
+Vazio Codificador::Interno::receber(const captura::AtualizacaoTela& atualizacao) {
+    if (!pronto) reiniciar();
+    if (falha) return *falha;
+    return std::visit(Visitante{
+                          [&](const captura::Bitmap& b) { return enviar_bitmap(b); },
+                          [](const captura::NovoTamanho&) { return Vazio{}; },
+                          [&](const captura::PonteiroOculto&) { return enviar_sistema(SYSPTR_NULL); },
+                          [&](const cursor::PonteiroPadrao&) { return enviar_sistema(SYSPTR_DEFAULT); },
+                          [&](const cursor::FormaPonteiro& f) { return enviar_forma(f); },
+                      },
+                      atualizacao);
+}
+
+Vazio Codificador::receber(const captura::AtualizacaoTela& atualizacao) { return interno_->receber(atualizacao); }
+
+bool Codificador::pendente() const { return interno_->pronto && !interno_->falha && interno_->espelho.ha_pendentes(); }
+
+Vazio Codificador::descarregar() {
     Interno& i = *interno_;
     if (!i.pronto) i.reiniciar();
     if (i.falha) return *i.falha;
-    return std::visit(Visitante{
-                          [&](const captura::Bitmap& b) { return i.enviar_bitmap(b); },
-                          [](const captura::NovoTamanho&) { return Vazio{}; },
-                          [&](const captura::PonteiroOculto&) { return i.enviar_sistema(SYSPTR_NULL); },
-                          [&](const cursor::PonteiroPadrao&) { return i.enviar_sistema(SYSPTR_DEFAULT); },
-                          [&](const cursor::FormaPonteiro& f) { return i.enviar_forma(f); },
-                      },
-                      atualizacao);
+    return i.descarregar();
+}
+
+void Codificador::reenviar() {
+    if (interno_->pronto) interno_->espelho.tudo_pendente();
+}
+
+Vazio Codificador::enviar(const captura::AtualizacaoTela& atualizacao) {
+    if (auto r = receber(atualizacao); !r) return r;
+    while (pendente()) {
+        if (auto r = descarregar(); !r) return r;
+        if (interno_->saida_bloqueada()) break;
+    }
+    return {};
 }
 
 }  // namespace zarvo::servidor::rdp

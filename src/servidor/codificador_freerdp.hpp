@@ -27,7 +27,24 @@ public:
     // A codec that cannot be made is reported by the next enviar.
     void reiniciar();
 
-    // Sends one update. A new desktop size is the connection's business: nothing is sent.
+    // Takes one update: a bitmap goes into the encoder's mirror of the desktop, where only
+    // the tiles whose pixels changed become pending (see descarregar); a pointer goes out at
+    // once. A new desktop size is the connection's business: nothing is done.
+    Vazio receber(const captura::AtualizacaoTela& atualizacao);
+
+    // Whether tiles of the desktop wait to be sent.
+    bool pendente() const;
+
+    // Sends the waiting tiles a group at a time until none is left or the peer's output is
+    // blocked (a slow client); what is left waits for the next call and meanwhile takes the
+    // pixels of later updates, so a slow client gets the latest picture, never a backlog.
+    // Each call goes on round the screen from where the last one stopped.
+    Vazio descarregar();
+
+    // The client is to be sent the whole desktop again (it asked for a refresh).
+    void reenviar();
+
+    // receber, then descarregar until nothing waits or the output is blocked.
     Vazio enviar(const captura::AtualizacaoTela& atualizacao);
 
     // The id of the last RemoteFX frame sent between frame markers (0 before any), for

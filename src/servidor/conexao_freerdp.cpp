@@ -49,6 +49,8 @@ constexpr std::string_view ALVO_RDP = "zarvo_agente::rdp_freerdp";
 // Updates taken from the stream between two looks at the client, so input keeps flowing
 // while the capture is busy.
 constexpr int ATUALIZACOES_POR_VOLTA = 8;
+// Unsent bytes the socket holds before it stops taking more (see preparar_peer).
+constexpr int BYTES_NAO_ENVIADOS = 256 * 1024;
 constexpr DWORD MAXIMO_HANDLES = 32;
 // How long a closing connection may take to hand its last bytes to the socket.
 constexpr int ESPERA_DESPEDIDA_MS = 500;
@@ -204,6 +206,15 @@ public:
 
     void suprimir(bool permitir) { suspensa_.store(!permitir); }
 
+    // The client asks for its picture again: the encoder sends only what changed, so it is
+    // told to send it all.
+    void atualizar_area() {
+        suspensa_.store(false);
+#ifdef ZARVO_COM_CODIFICADOR
+        if (codificador_) codificador_->reenviar();
+#endif
+    }
+
     void falhou_num_callback(Erro e) {
         if (!falha_) falha_ = std::move(e);
     }
@@ -321,7 +332,7 @@ BOOL ao_suprimir(rdpContext* contexto, BYTE permitir, const RECTANGLE_16*) {
 
 BOOL ao_atualizar_area(rdpContext* contexto, BYTE, const RECTANGLE_16*) {
     ConexaoRdp* c = dono(contexto);
-    return protegido(c, BOOL(TRUE), [&] { return c->suprimir(true), BOOL(TRUE); });
+    return protegido(c, BOOL(TRUE), [&] { return c->atualizar_area(), BOOL(TRUE); });
 }
 
 // --- The connection.
@@ -364,6 +375,12 @@ Vazio ConexaoRdp::preparar_peer(arquivo::Descritor tcp) {
     // Writes are queued and drained as the socket takes them: a stalled client must not
     // block this thread.
     st->WaitForOutputBufferFlush = FALSE;
+    // The socket takes little unsent data beyond what is on its way: a slow client then
+    // shows as blocked output soon, and the encoder keeps the latest picture for it instead
+    // of a backlog of old ones in the socket that a small change would wait behind.
+    const int pouco = BYTES_NAO_ENVIADOS;
+    if (::setsockopt(p->sockfd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &pouco, sizeof pouco) != 0)
+        diario::aviso(ALVO_RDP, "TCP_NOTSENT_LOWAT: " + texto_do_sistema(errno));
 
     p->ComputeNtlmHash = ao_hash;
     // freerdp_peer_context_new installs the default license step; ours runs the check first.
@@ -472,6 +489,13 @@ ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
         }
         if (Fim fim = tratar(std::get<captura::AtualizacaoTela>(proxima))) return fim;
     }
+#ifdef ZARVO_COM_CODIFICADOR
+    // The updates taken are merged in the encoder's mirror and go out now, as far as the
+    // client takes them; the rest goes on a later turn.
+    if (codificador_ && codificador_->pendente() && p->activated && !p->IsWriteBlocked(p)) {
+        if (Vazio r = codificador_->descarregar(); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
+    }
+#endif
     return std::nullopt;
 }
 
@@ -482,7 +506,7 @@ ConexaoRdp::Fim ConexaoRdp::tratar(const captura::AtualizacaoTela& atualizacao) 
     }
 #ifdef ZARVO_COM_CODIFICADOR
     if (codificador_) {
-        if (Vazio r = codificador_->enviar(atualizacao); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
+        if (Vazio r = codificador_->receber(atualizacao); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
     }
 #endif
     return std::nullopt;
