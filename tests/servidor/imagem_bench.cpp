@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +42,7 @@ namespace {
 
 constexpr const char* USO =
     "uso: bench_imagem [--repeticoes N] [--segundos S] [--segundos-ocioso S] [--telas 1080,2160]\n"
-    "                  [--codecs planar,remotefx] [--cargas gradiente,ruido,quadrado,ocioso]\n"
+    "                  [--codecs planar,remotefx] [--cargas gradiente,ruido,quadrado,quadrado-ruido,ocioso]\n"
     "                  [--nucleos-agente LISTA] [--perf PASTA]\n"
     "  --nucleos-agente: o agente roda so nesses nucleos (taskset), o resto nos outros.\n"
     "  --perf: grava um perfil (perf record) do agente em cada carga de movimento e no ocioso.\n";
@@ -51,7 +53,7 @@ struct Opcoes {
     double segundos_ocioso = 15;
     std::vector<int> telas{1080, 2160};
     std::vector<std::string> codecs{"planar", "remotefx"};
-    std::vector<std::string> cargas{"gradiente", "ruido", "quadrado", "ocioso"};
+    std::vector<std::string> cargas{"gradiente", "ruido", "quadrado", "quadrado-ruido", "ocioso"};
     std::string nucleos;
     std::string perf;
 };
@@ -202,6 +204,7 @@ public:
             if (c == "gradiente") movimento("gradiente", &Carga::gradiente, f);
             if (c == "ruido") movimento("ruido", &Carga::ruido, f);
             if (c == "quadrado") latencia(f);
+            if (c == "quadrado-ruido") latencia_sob_ruido(f);
             if (c == "ocioso") ocioso(f);
             if (!cliente_->conectado()) throw std::runtime_error("o cliente caiu: " + cliente_->motivo_fim());
         }
@@ -304,8 +307,6 @@ private:
         std::this_thread::sleep_for(1s);
         static constexpr uint32_t CORES[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
         const int amostras = std::max(10, static_cast<int>(o_.segundos * 5));
-        const int cx = carga_->quadrado_x() + Carga::LADO_QUADRADO / 2;
-        const int cy = carga_->quadrado_y() + Carga::LADO_QUADRADO / 2;
         std::vector<double> ms;
         int perdidas = 0;
         const pid_t pid = agente_->pid();
@@ -315,26 +316,9 @@ private:
             std::this_thread::sleep_until(inicio + i * 200ms);
             const uint32_t cor = CORES[i % std::size(CORES)];
             carga_->quadrado(cor);
-            const auto t0 = Relogio::now();
-            std::optional<Relogio::time_point> t1;
-            (void)cliente_->esperar(
-                [&](const teste::Quadro& q) {
-                    if (q.largura != carga_->largura()) return false;
-                    const uint8_t* p = &q.bgrx[(static_cast<size_t>(cy) * q.largura + cx) * 4];
-                    const int r = p[2], g = p[1], b = p[0];
-                    if (std::abs(r - int(cor >> 16 & 0xFF)) > 24 || std::abs(g - int(cor >> 8 & 0xFF)) > 24 ||
-                        std::abs(b - int(cor & 0xFF)) > 24)
-                        return false;
-                    t1 = Relogio::now();
-                    return true;
-                },
-                2s);
-            if (t1) {
-                ms.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
-            } else {
-                ++perdidas;
-                ms.push_back(2000);
-            }
+            const auto v = ver_cor(cor, Relogio::now(), 2s);
+            if (!v) ++perdidas;
+            ms.push_back(v.value_or(2000));
         }
         const double cpu = cpu_processo(pid) - cpu_antes;
         f["quadrado.lat_med"] = mediana(ms);
@@ -344,6 +328,92 @@ private:
                              "maximo %.1f ms\n",
                      nome_.c_str(), amostras, perdidas, f["quadrado.lat_med"], f["quadrado.lat_p90"],
                      *std::max_element(ms.begin(), ms.end()));
+    }
+
+    // The time until the client's picture shows `cor` at the square's centre, from t0.
+    std::optional<double> ver_cor(uint32_t cor, Relogio::time_point t0, std::chrono::milliseconds prazo) {
+        const int cx = carga_->quadrado_x() + Carga::LADO_QUADRADO / 2;
+        const int cy = carga_->quadrado_y() + Carga::LADO_QUADRADO / 2;
+        std::optional<Relogio::time_point> t1;
+        (void)cliente_->esperar(
+            [&](const teste::Quadro& q) {
+                if (q.largura != carga_->largura()) return false;
+                const uint8_t* p = &q.bgrx[(static_cast<size_t>(cy) * q.largura + cx) * 4];
+                const int r = p[2], g = p[1], b = p[0];
+                if (std::abs(r - int(cor >> 16 & 0xFF)) > 24 || std::abs(g - int(cor >> 8 & 0xFF)) > 24 ||
+                    std::abs(b - int(cor & 0xFF)) > 24)
+                    return false;
+                t1 = Relogio::now();
+                return true;
+            },
+            prazo);
+        if (!t1) return std::nullopt;
+        return std::chrono::duration<double, std::milli>(*t1 - t0).count();
+    }
+
+    // The same square changing every 200 ms while the rest of the screen is noise, new at
+    // 60 frames a second: a small change behind whole-screen updates.
+    void latencia_sob_ruido(Figuras& f) {
+        static constexpr uint32_t CORES[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+        std::mutex m;
+        std::condition_variable desenhou;
+        uint32_t pedida = CORES[0], feita = 0;
+        Relogio::time_point quando{};
+        std::atomic<bool> parar{false};
+        std::thread desenho([&] {
+            auto proximo = Relogio::now();
+            for (uint32_t k = 1; !parar; ++k) {
+                uint32_t cor;
+                {
+                    std::lock_guard g(m);
+                    cor = pedida;
+                }
+                carga_->ruido(k);
+                carga_->quadrado(cor);  // waits for the X server
+                {
+                    std::lock_guard g(m);
+                    if (feita != cor) {
+                        feita = cor;
+                        quando = Relogio::now();
+                        desenhou.notify_all();
+                    }
+                }
+                proximo += std::chrono::microseconds(16667);
+                const auto agora = Relogio::now();
+                if (proximo < agora - 50ms) proximo = agora;
+                std::this_thread::sleep_until(proximo);
+            }
+        });
+        std::this_thread::sleep_for(1500ms);
+        const int amostras = std::max(10, static_cast<int>(o_.segundos * 5));
+        std::vector<double> ms;
+        int perdidas = 0;
+        const auto inicio = Relogio::now();
+        for (int i = 1; i <= amostras; ++i) {
+            std::this_thread::sleep_until(inicio + i * 200ms);
+            const uint32_t cor = CORES[i % std::size(CORES)];
+            Relogio::time_point t0;
+            {
+                std::unique_lock g(m);
+                pedida = cor;
+                if (!desenhou.wait_for(g, 2s, [&] { return feita == cor; })) {
+                    ++perdidas;
+                    continue;
+                }
+                t0 = quando;
+            }
+            const auto v = ver_cor(cor, t0, 3s);
+            if (!v) ++perdidas;
+            ms.push_back(v.value_or(3000));
+        }
+        parar = true;
+        desenho.join();
+        f["quadrado-ruido.lat_med"] = mediana(ms);
+        f["quadrado-ruido.lat_p90"] = percentil(ms, 0.9);
+        std::fprintf(stderr, "  %s quadrado sob ruido: %d mudancas, %d nao vistas, mediana %.1f ms, p90 %.1f ms\n",
+                     nome_.c_str(), amostras, perdidas, f["quadrado-ruido.lat_med"], f["quadrado-ruido.lat_p90"]);
+        carga_->parado();
+        (void)esperar_marca(0, 10s);
     }
 
     // Nothing changes on the desktop (but the agent's own notice) with the client connected.
@@ -417,7 +487,7 @@ void imprimir(const Opcoes& o, const Todas& t) {
                     std::cout << numero(m("fps"), 1) << " | " << numero(m("cpu_ms"), 1) << " | " << numero(m("kb"), 0)
                               << " | – | – | – | " << numero(m("rss_ini"), 0) << "/" << numero(m("rss_max"), 0) << "/"
                               << numero(m("rss_fim"), 0) << " |\n";
-                } else if (carga == "quadrado") {
+                } else if (carga == "quadrado" || carga == "quadrado-ruido") {
                     std::cout << "– | – | – | " << numero(m("lat_med"), 1) << " | " << numero(m("lat_p90"), 1)
                               << " | – | – |\n";
                 } else {
