@@ -160,11 +160,8 @@ void mostrar(std::string_view titulo, std::string_view texto) {
     Atom fechar = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, w, &fechar, 1);
     XSelectInput(d, w, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    if (!gc) {
-        XDestroyWindow(d, w);
-        return;
-    }
+    // The screen's own GC, which goes with the display (even one that has broken).
+    GC gc = DefaultGC(d, tela);
     XSetFont(d, gc, fonte->fid);
     XMapRaised(d, w);
 
@@ -210,7 +207,6 @@ void mostrar(std::string_view titulo, std::string_view texto) {
     }
     // With the server gone, closing is all that is left.
     if (c.perdida()) return;
-    XFreeGC(d, gc);
     if (!destruida) XDestroyWindow(d, w);
     XFlush(d);
 }

@@ -115,7 +115,6 @@ std::optional<Entrada> traduzir(const Contexto& c, XEvent& ev, Window janela) {
 
 Popup::~Popup() {
     if (conexao_.perdida()) return;
-    if (gc_) XFreeGC(conexao_.d(), gc_);
     if (janela_) XDestroyWindow(conexao_.d(), janela_);
 }
 
@@ -134,9 +133,7 @@ Resultado<std::unique_ptr<Popup>> criar_popup(Contexto& c, int w, int h, int can
                                    CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWCursor | CWEventMask,
                                    &a);
     if (!j) return Erro(std::string("XCreateWindow falhou: ") + classe);
-    GC gc = XCreateGC(c.dpy, j, 0, nullptr);
-    auto p = std::make_unique<Popup>(*c.conexao, j, gc);
-    if (!gc) return Erro(std::string("XCreateGC falhou: ") + classe);
+    auto p = std::make_unique<Popup>(*c.conexao, j);
 
     XStoreName(c.dpy, j, titulo);
     const Atom utf8 = XInternAtom(c.dpy, "UTF8_STRING", False);
@@ -179,7 +176,9 @@ void pintar(Contexto& c, const Popup& p, int w, int h, const std::function<void(
         if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) desenhar(cr);
         cairo_destroy(cr);
         cairo_surface_flush(sup);
-        XCopyArea(c.dpy, pm, p.janela(), p.gc(), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
+        // The screen's own GC: the window has its depth, and it goes with the display.
+        XCopyArea(c.dpy, pm, p.janela(), DefaultGC(c.dpy, c.tela), 0, 0, static_cast<unsigned>(w),
+                  static_cast<unsigned>(h), 0, 0);
     }
     cairo_surface_destroy(sup);
     XFreePixmap(c.dpy, pm);

@@ -60,17 +60,15 @@ std::optional<Entrada> traduzir(const Contexto& c, XEvent& ev, Window janela);
 // An override-redirect popup, unmapped, shaped with rounded corners.
 class Popup {
 public:
-    Popup(const x11::Conexao& conexao, Window janela, GC gc) : conexao_(conexao), janela_(janela), gc_(gc) {}
+    Popup(const x11::Conexao& conexao, Window janela) : conexao_(conexao), janela_(janela) {}
     Popup& operator=(Popup&&) = delete;
     Popup(const Popup&) = delete;
     ~Popup();
     Window janela() const { return janela_; }
-    GC gc() const { return gc_; }
 
 private:
     const x11::Conexao& conexao_;
     Window janela_ = 0;
-    GC gc_ = nullptr;
 };
 Resultado<std::unique_ptr<Popup>> criar_popup(Contexto& c, int w, int h, int canto, const char* titulo, const char* classe);
 // Draws through an off-screen pixmap copied to the window in one go.

@@ -145,13 +145,15 @@ Conexao::~Conexao() {
 void Conexao::receber(const XErrorEvent& e) {
     int nenhum = 0;
     primeiro_erro_.compare_exchange_strong(nenhum, e.error_code);
-    erros_.fetch_add(1);
-    if (!ao_erro_) return;
-    try {
-        ao_erro_(d_, e);
-    } catch (...) {
-        // Nothing may unwind through Xlib.
+    if (ao_erro_) {
+        try {
+            ao_erro_(d_, e);
+        } catch (...) {
+            // Nothing may unwind through Xlib.
+        }
     }
+    // Counted last, so whoever sees the count sees what the owner did with the error.
+    erros_.fetch_add(1);
 }
 
 Vazio Conexao::verificar(const std::string& contexto) {

@@ -195,12 +195,14 @@ TEST(UmProcesso, CadaErroXChegaAoSeuDonoEAQuedaDoServidorNaoDerrubaNinguem) {
     ASSERT_EQ(abertos.size(), donos.size());
     for (const auto& d : donos) ASSERT_TRUE(abertos.count(d)) << d;
 
-    // One error on each display, sent from here: the handler runs on this thread, and still
-    // the error goes by its display to its owner alone.
+    // One error on each display, sent from here. Whichever thread reads it (this one in
+    // XSync, or the owner's, which may be reading that connection too), it goes by its
+    // display to its owner alone.
     for (const auto& dono : donos) {
         const auto antes = erros();
         XSelectInput(abertos[dono], NENHUMA, 0);
         XSync(abertos[dono], False);
+        EXPECT_TRUE(esperar_que([&] { return erros().at(dono) == antes.at(dono) + 1; }, 10s)) << dono;
         const auto depois = erros();
         for (const auto& outro : donos) EXPECT_EQ(depois.at(outro), antes.at(outro) + (outro == dono)) << dono;
     }
