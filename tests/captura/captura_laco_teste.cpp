@@ -2,6 +2,7 @@
 // only moves when the loop sleeps or waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -150,7 +151,7 @@ struct Ensaio : Fonte {
     std::deque<Preparo> preparos;
     std::unique_ptr<Coletor> coletor;
     std::vector<std::string> eventos;  // the loop's log lines, in order, and what the script saw
-    int esperas = 0;
+    std::atomic<int> esperas{0};  // read by the test while the loop's thread runs
     int copias = 0;
 
     Resultado<std::unique_ptr<Duplicacao>> preparar() override {
@@ -358,11 +359,11 @@ TEST(CapturaLaco, EnvioQueFalhaEncerraSemOutraPassagem) {
     });
     // Wait (bounded) until the frame with eight rectangles was taken, then drop the receiver.
     for (int i = 0; i < 2000 && e.esperas < 2; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(e.esperas, 2);
+    ASSERT_EQ(e.esperas.load(), 2);
     rec = {};
     t.join();
     EXPECT_TRUE(fechado);
-    EXPECT_EQ(e.esperas, 2);
+    EXPECT_EQ(e.esperas.load(), 2);
 }
 
 TEST(CapturaLaco, ReceptorJaAusenteNaoPreparaNada) {
