@@ -171,7 +171,7 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado) {
     if (caixa().fd() < 0) return Erro::do_sistema(errno).contexto("eventfd");
     // A late request on a vanished window changes nothing: X errors are only counted.
     auto conexao = x11::Conexao::abrir({}, "janelas");
-    if (!conexao) return std::move(conexao).erro().contexto("abrindo o display X");
+    if (!conexao) return std::move(conexao).erro();  // it names the display it tried
     const x11::Conexao& x = *conexao.valor();
     // Closed last, after everything made on it.
     Contexto c;
