@@ -257,10 +257,4 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado) {
     return Erro("a janela do aviso fechou");
 }
 
-Vazio rodar_pasta(const std::filesystem::path& pasta, bool trava_disponivel, std::shared_ptr<Encerravel> estado) {
-    auto arquivos = std::make_shared<const Arquivos>(pasta);
-    if (auto r = pedido::vigiar(arquivos, trava_disponivel); !r) return r;
-    return rodar_janela(std::move(estado));
-}
-
 }  // namespace zarvo::aviso_x11

@@ -14,8 +14,4 @@ namespace zarvo::aviso_x11 {
 // then "a janela do aviso fechou". Returns only with an error.
 Vazio rodar_janela(std::shared_ptr<Encerravel> estado);
 
-// The watcher for the data folder `pasta` and both windows, for a program that hosts
-// the suporte question: returns like rodar_janela. `trava_disponivel` as pedido::vigiar.
-Vazio rodar_pasta(const std::filesystem::path& pasta, bool trava_disponivel, std::shared_ptr<Encerravel> estado);
-
 }  // namespace zarvo::aviso_x11
