@@ -1,7 +1,6 @@
 #include "codificador_freerdp.hpp"
 
 #include <freerdp/codec/color.h>
-#include <freerdp/codec/planar.h>
 #include <freerdp/codec/rfx.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/peer.h>
@@ -11,10 +10,7 @@
 #include <winpr/stream.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "cache_ponteiros.hpp"
@@ -52,6 +48,8 @@ constexpr size_t SOBRA_MENSAGEM_RFX = 256;
 
 // Workers of the encoder's team at most (the connection thread works too).
 constexpr unsigned TRABALHADORES_MAXIMO = 4;
+// A planar tile takes microseconds: a worker is woken only for this many of them.
+constexpr size_t FAIXAS_POR_TRABALHADOR = 32;
 // Tiles sent between two looks at the client's output: a quarter of a 1080p screen.
 constexpr size_t PECAS_POR_GRUPO = 128;
 
@@ -266,7 +264,7 @@ Vazio Codificador::Interno::enviar_planar() {
         Faixa& f = faixas[i];
         f.tamanho = planar::codificar(pixels + size_t{f.area.y} * passo + size_t{f.area.x} * 4, passo, f.area.largura,
                                       f.area.altura, formato, arena.data() + f.inicio);
-    });
+    }, FAIXAS_POR_TRABALHADOR);
 
     lote.zerar();
     lote_pecas.clear();

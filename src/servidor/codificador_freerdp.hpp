@@ -1,6 +1,8 @@
 // Turns the capture's display updates into what one RDP client is sent: planar bitmap
-// tiles, or RemoteFX surface bits when the client announced RemoteFX, and pointer updates
-// with the client's pointer cache. Lives on the connection thread of its peer.
+// tiles (our own encoder), or RemoteFX surface bits when the client announced RemoteFX, and
+// pointer updates with the client's pointer cache. Bitmaps go into a mirror of the desktop
+// and only the 64 x 64 tiles whose pixels changed are sent, encoded by a small team of
+// threads. Lives on the connection thread of its peer.
 #pragma once
 
 #include <cstdint>

@@ -50,18 +50,20 @@ void Equipe::executar_itens(std::unique_lock<std::mutex>& g) {
 void Equipe::trabalhar() {
     (void)pthread_setname_np(pthread_self(), "codificador");
     std::unique_lock g(m_);
-    unsigned long visto = 0;
     for (;;) {
-        tem_trabalho_.wait(g, [&] { return fim_ || (lote_ != visto && proximo_ < total_); });
+        tem_trabalho_.wait(g, [&] { return fim_ || vagas_ > 0; });
         if (fim_) return;
-        visto = lote_;
+        --vagas_;
         executar_itens(g);
     }
 }
 
-void Equipe::para_cada(size_t n, const std::function<void(size_t)>& tarefa) {
+void Equipe::para_cada(size_t n, const std::function<void(size_t)>& tarefa, size_t por_trabalhador) {
     if (n == 0) return;
-    if (threads_.empty() || n == 1) {
+    // The caller takes the first share itself.
+    const size_t partes = n / std::max<size_t>(por_trabalhador, 1);
+    const auto chamados = static_cast<unsigned>(std::min<size_t>(threads_.size(), partes > 1 ? partes - 1 : 0));
+    if (chamados == 0) {
         for (size_t i = 0; i < n; ++i) tarefa(i);
         return;
     }
@@ -70,10 +72,12 @@ void Equipe::para_cada(size_t n, const std::function<void(size_t)>& tarefa) {
     proximo_ = 0;
     total_ = n;
     feitos_ = 0;
-    ++lote_;
-    tem_trabalho_.notify_all();
+    vagas_ = chamados;
+    for (unsigned i = 0; i < chamados; ++i) tem_trabalho_.notify_one();
     executar_itens(g);
     terminou_.wait(g, [&] { return feitos_ == total_; });
+    // Workers that woke too late must not join a batch that is over.
+    vagas_ = 0;
     tarefa_ = nullptr;
     total_ = 0;
     proximo_ = 0;

@@ -22,8 +22,10 @@ public:
 
     unsigned trabalhadores() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs tarefa(i) once for each i in [0, n). `tarefa` must not throw.
-    void para_cada(size_t n, const std::function<void(size_t)>& tarefa);
+    // Runs tarefa(i) once for each i in [0, n). `tarefa` must not throw. Workers are woken
+    // only for every `por_trabalhador` items beyond the caller's own share: waking a thread
+    // costs more than a few small items.
+    void para_cada(size_t n, const std::function<void(size_t)>& tarefa, size_t por_trabalhador = 1);
 
     // Workers for this process: one less than the cores it may run on, at most `maximo`.
     static unsigned sugeridos(unsigned maximo);
@@ -40,7 +42,7 @@ private:
     size_t proximo_ = 0;
     size_t total_ = 0;
     size_t feitos_ = 0;
-    unsigned long lote_ = 0;
+    unsigned vagas_ = 0;  // workers still to join the current batch
     bool fim_ = false;
     std::vector<std::thread> threads_;
 };

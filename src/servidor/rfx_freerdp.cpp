@@ -10,6 +10,8 @@ namespace zarvo::servidor::rdp {
 namespace {
 
 constexpr uint32_t LADO = 64;
+// A tile takes tens of microseconds: a worker is woken only for this many of them.
+constexpr size_t LADRILHOS_POR_TRABALHADOR = 4;
 constexpr size_t COEFICIENTES = LADO * LADO;
 // What the context's coder is given for one component, as the library gives it.
 constexpr size_t VAGA_COMPONENTE = 4096;
@@ -115,9 +117,9 @@ bool LadrilhosRfx::codificar(RFX_CONTEXT* contexto, Equipe& equipe, const RFX_RE
         t.CrData = t.CbData + VAGA_COMPONENTE;
         ponteiros_[i] = &t;
     }
-    equipe.para_cada(ladrilhos_.size(), [&](size_t i) {
-        codificar_ladrilho(contexto, prims, origem, passo, w, h, ladrilhos_[i]);
-    });
+    equipe.para_cada(
+        ladrilhos_.size(), [&](size_t i) { codificar_ladrilho(contexto, prims, origem, passo, w, h, ladrilhos_[i]); },
+        LADRILHOS_POR_TRABALHADOR);
 
     mensagem_.frameIdx = quadro_++;
     mensagem_.numRects = static_cast<UINT16>(quantos);

@@ -127,10 +127,14 @@ void Carga::ruido(uint32_t k) {
     XFlush(dpy_);
 }
 
-void Carga::parado() {
+void Carga::parado_sem_esperar() {
     XCopyArea(dpy_, gradiente_, janela_, gc_de(gc_), 0, 0, static_cast<unsigned>(largura_),
               static_cast<unsigned>(altura_), 0, 0);
     marcar(0);
+}
+
+void Carga::parado() {
+    parado_sem_esperar();
     XSync(dpy_, False);
 }
 

@@ -29,8 +29,9 @@ public:
     // or of noise (a different picture each frame). Sent, not waited for.
     void gradiente(uint32_t k);
     void ruido(uint32_t k);
-    // The gradient at rest with marker 0, waited for.
+    // The gradient at rest with marker 0, waited for; or only sent.
     void parado();
+    void parado_sem_esperar();
     // The small square filled with 0xRRGGBB; returns once the X server has drawn it.
     void quadrado(uint32_t rgb);
     // Waits until the X server has done everything sent.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "codificador_freerdp.hpp"
@@ -153,6 +154,29 @@ TEST(Equipe, CadaItemUmaVez) {
                 std::vector<std::atomic<int>> vezes(n);
                 equipe.para_cada(n, [&](size_t i) { vezes[i].fetch_add(1); });
                 for (size_t i = 0; i < n; ++i) ASSERT_EQ(vezes[i].load(), 1) << trabalhadores << " " << n << " " << i;
+            }
+        }
+    }
+}
+
+// Few items per worker: the caller does them all, no worker is woken.
+TEST(Equipe, PoucosItensFicamComQuemChama) {
+    Equipe equipe(3);
+    for (size_t por : {size_t{1}, size_t{4}, size_t{32}}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{32}, size_t{63}, size_t{500}}) {
+            std::vector<std::atomic<int>> vezes(n);
+            std::atomic<int> fora{0};
+            const auto eu = std::this_thread::get_id();
+            equipe.para_cada(
+                n,
+                [&](size_t i) {
+                    vezes[i].fetch_add(1);
+                    if (std::this_thread::get_id() != eu) fora.fetch_add(1);
+                },
+                por);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(vezes[i].load(), 1) << por << " " << n << " " << i;
+            if (n < 2 * por) {
+                EXPECT_EQ(fora.load(), 0) << por << " " << n;
             }
         }
     }

@@ -42,7 +42,8 @@ namespace {
 
 constexpr const char* USO =
     "uso: bench_imagem [--repeticoes N] [--segundos S] [--segundos-ocioso S] [--telas 1080,2160]\n"
-    "                  [--codecs planar,remotefx] [--cargas gradiente,ruido,quadrado,quadrado-ruido,ocioso]\n"
+    "                  [--codecs planar,remotefx]\n"
+    "                  [--cargas gradiente,ruido,quadrado,repintura,quadrado-ruido,ocioso]\n"
     "                  [--nucleos-agente LISTA] [--perf PASTA]\n"
     "  --nucleos-agente: o agente roda so nesses nucleos (taskset), o resto nos outros.\n"
     "  --perf: grava um perfil (perf record) do agente em cada carga de movimento e no ocioso.\n";
@@ -53,7 +54,7 @@ struct Opcoes {
     double segundos_ocioso = 15;
     std::vector<int> telas{1080, 2160};
     std::vector<std::string> codecs{"planar", "remotefx"};
-    std::vector<std::string> cargas{"gradiente", "ruido", "quadrado", "quadrado-ruido", "ocioso"};
+    std::vector<std::string> cargas{"gradiente", "ruido", "quadrado", "repintura", "quadrado-ruido", "ocioso"};
     std::string nucleos;
     std::string perf;
 };
@@ -205,6 +206,7 @@ public:
             if (c == "ruido") movimento("ruido", &Carga::ruido, f);
             if (c == "quadrado") latencia(f);
             if (c == "quadrado-ruido") latencia_sob_ruido(f);
+            if (c == "repintura") latencia(f, true);
             if (c == "ocioso") ocioso(f);
             if (!cliente_->conectado()) throw std::runtime_error("o cliente caiu: " + cliente_->motivo_fim());
         }
@@ -301,8 +303,11 @@ private:
     std::map<std::string, double> teste_threads() const { return cpu_por_thread(::getpid()); }
 
     // A 64x64 square changes colour every 200 ms; for each change, the time until the
-    // client's picture shows the new colour at its centre.
-    void latencia(Figuras& f) {
+    // client's picture shows the new colour at its centre. With `repintar` the whole screen
+    // is drawn again with it, the same pixels but the square's, as a program that repaints
+    // its whole window would (X then reports the whole screen as changed).
+    void latencia(Figuras& f, bool repintar = false) {
+        const std::string nome = repintar ? "repintura" : "quadrado";
         carga_->parado();
         std::this_thread::sleep_for(1s);
         static constexpr uint32_t CORES[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
@@ -311,23 +316,27 @@ private:
         int perdidas = 0;
         const pid_t pid = agente_->pid();
         const double cpu_antes = cpu_processo(pid);
+        const auto bytes_antes = cliente_->contadores().bytes_recebidos;
         const auto inicio = Relogio::now();
         for (int i = 0; i < amostras; ++i) {
             std::this_thread::sleep_until(inicio + i * 200ms);
             const uint32_t cor = CORES[i % std::size(CORES)];
+            if (repintar) carga_->parado_sem_esperar();
             carga_->quadrado(cor);
             const auto v = ver_cor(cor, Relogio::now(), 2s);
             if (!v) ++perdidas;
             ms.push_back(v.value_or(2000));
         }
         const double cpu = cpu_processo(pid) - cpu_antes;
-        f["quadrado.lat_med"] = mediana(ms);
-        f["quadrado.lat_p90"] = percentil(ms, 0.9);
-        f["quadrado.cpu_ms"] = cpu * 1000 / amostras;
-        std::fprintf(stderr, "  %s quadrado: %d mudancas, %d nao vistas em 2 s, mediana %.1f ms, p90 %.1f ms, "
-                             "maximo %.1f ms\n",
-                     nome_.c_str(), amostras, perdidas, f["quadrado.lat_med"], f["quadrado.lat_p90"],
-                     *std::max_element(ms.begin(), ms.end()));
+        const auto bytes = cliente_->contadores().bytes_recebidos - bytes_antes;
+        f[nome + ".lat_med"] = mediana(ms);
+        f[nome + ".lat_p90"] = percentil(ms, 0.9);
+        f[nome + ".cpu_ms"] = cpu * 1000 / amostras;
+        f[nome + ".kb"] = static_cast<double>(bytes) / 1024 / amostras;
+        std::fprintf(stderr, "  %s %s: %d mudancas, %d nao vistas em 2 s, mediana %.1f ms, p90 %.1f ms, "
+                             "maximo %.1f ms; %.1f ms de CPU e %.1f KB por mudanca\n",
+                     nome_.c_str(), nome.c_str(), amostras, perdidas, f[nome + ".lat_med"], f[nome + ".lat_p90"],
+                     *std::max_element(ms.begin(), ms.end()), f[nome + ".cpu_ms"], f[nome + ".kb"]);
     }
 
     // The time until the client's picture shows `cor` at the square's centre, from t0.
@@ -487,7 +496,11 @@ void imprimir(const Opcoes& o, const Todas& t) {
                     std::cout << numero(m("fps"), 1) << " | " << numero(m("cpu_ms"), 1) << " | " << numero(m("kb"), 0)
                               << " | – | – | – | " << numero(m("rss_ini"), 0) << "/" << numero(m("rss_max"), 0) << "/"
                               << numero(m("rss_fim"), 0) << " |\n";
-                } else if (carga == "quadrado" || carga == "quadrado-ruido") {
+                } else if (carga == "quadrado" || carga == "repintura") {
+                    std::cout << "– | " << numero(m("cpu_ms"), 1) << " por mudanca | " << numero(m("kb"), 1)
+                              << " por mudanca | " << numero(m("lat_med"), 1) << " | " << numero(m("lat_p90"), 1)
+                              << " | – | – |\n";
+                } else if (carga == "quadrado-ruido") {
                     std::cout << "– | – | – | " << numero(m("lat_med"), 1) << " | " << numero(m("lat_p90"), 1)
                               << " | – | – |\n";
                 } else {
