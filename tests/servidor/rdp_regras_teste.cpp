@@ -135,7 +135,7 @@ TEST(CredencialFreerdp, HashNtlmDoValorDeReferenciaEOutroUsuarioRecusado) {
     Seguranca s;
     s.usuario = "user";
     s.senha = "Password";
-    // NTOWFv2("Password", "User", "Domain") of the NTLM specification's worked example.
+    // NTOWFv2("Password", "User", "Domain") of the worked example in the NTLM protocol documents (MS-NLMP).
     const std::vector<uint8_t> referencia{0x0c, 0x86, 0x8a, 0x40, 0x3b, 0xfd, 0x7a, 0x93,
                                           0xa3, 0x00, 0x1e, 0xf2, 0x2e, 0xf0, 0x2e, 0x3f};
     std::u16string usuario = u"User", dominio = u"Domain";
