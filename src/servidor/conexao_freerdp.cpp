@@ -491,8 +491,9 @@ ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
     }
 #ifdef ZARVO_COM_CODIFICADOR
     // The updates taken are merged in the encoder's mirror and go out now, as far as the
-    // client takes them; the rest goes on a later turn.
-    if (codificador_ && codificador_->pendente() && p->activated && !p->IsWriteBlocked(p)) {
+    // client takes them; the rest goes on a later turn (not while the client has asked
+    // for no output).
+    if (codificador_ && codificador_->pendente() && p->activated && !p->IsWriteBlocked(p) && !suspensa_.load()) {
         if (Vazio r = codificador_->descarregar(); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
     }
 #endif
