@@ -143,7 +143,7 @@ namespace {
 class RelogioDoSistema final : public Relogio {
 public:
     Instante agora() override { return std::chrono::steady_clock::now(); }
-    void dormir(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    void dormir(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
 };
 
 AtualizacaoTela como_atualizacao(const cursor::Ponteiro& p) {
@@ -208,11 +208,14 @@ private:
         // Sends the bitmaps of rs; nothing to do when there are none.
         auto enviar_bitmaps = [&](const std::vector<Retangulo>& rs) -> Resultado<std::optional<Fim>> {
             if (rs.empty()) return std::optional<Fim>{};
+            // The interval runs from the moment the picture is taken, so the work of a
+            // sending does not stretch it: 33 ms between pictures, 30 a second.
+            const auto momento = relogio_.agora();
             auto atualizacoes = dup.montar(rs);
             if (!atualizacoes) return std::move(atualizacoes).erro();
             if (enviar_atualizacoes(p_.remetente, std::move(atualizacoes).valor()) == Envio::receptor_ausente)
                 return std::optional<Fim>{Fim{}};
-            ultimo_envio = relogio_.agora();
+            ultimo_envio = momento;
             inteiro = false;
             return std::optional<Fim>{};
         };
@@ -224,7 +227,7 @@ private:
             const auto passado = relogio_.agora() - ultimo_envio;
             if (passado < INTERVALO) {
                 const auto resto = INTERVALO - std::max(passado, Relogio::Instante::duration::zero());
-                relogio_.dormir(std::chrono::ceil<std::chrono::milliseconds>(resto));
+                relogio_.dormir(std::chrono::duration_cast<std::chrono::nanoseconds>(resto));
             }
             const bool s = p_.saida_suspensa && p_.saida_suspensa->load(std::memory_order_relaxed);
             if (suprimido_antes && !s) inteiro = true;

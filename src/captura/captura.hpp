@@ -123,7 +123,7 @@ public:
     using Instante = std::chrono::steady_clock::time_point;
     virtual ~Relogio() = default;
     virtual Instante agora() = 0;
-    virtual void dormir(std::chrono::milliseconds d) = 0;
+    virtual void dormir(std::chrono::nanoseconds d) = 0;
 };
 
 Relogio& relogio_do_sistema();

@@ -23,7 +23,7 @@ public:
         std::lock_guard<std::mutex> g(t_);
         return agora_;
     }
-    void dormir(std::chrono::milliseconds d) override {
+    void dormir(std::chrono::nanoseconds d) override {
         std::lock_guard<std::mutex> g(t_);
         sonos.push_back(d);
         agora_ += d;
@@ -32,7 +32,7 @@ public:
         std::lock_guard<std::mutex> g(t_);
         agora_ += d;
     }
-    std::vector<std::chrono::milliseconds> sonos;
+    std::vector<std::chrono::nanoseconds> sonos;
 
 private:
     std::mutex t_;
@@ -128,9 +128,7 @@ public:
     uint32_t altura() const override { return h_; }
     Resultado<std::optional<Novidades>> esperar(std::chrono::milliseconds prazo) override;
     Vazio copiar() override;
-    Resultado<std::vector<AtualizacaoTela>> montar(const std::vector<Retangulo>& rs) override {
-        return montar_atualizacoes({pixels_.data(), size_t{w_} * 4, pixels_.size(), 0, 0}, rs);
-    }
+    Resultado<std::vector<AtualizacaoTela>> montar(const std::vector<Retangulo>& rs) override;
 
 private:
     Ensaio& e_;
@@ -153,6 +151,7 @@ struct Ensaio : Fonte {
     std::vector<std::string> eventos;  // the loop's log lines, in order, and what the script saw
     std::atomic<int> esperas{0};  // read by the test while the loop's thread runs
     int copias = 0;
+    std::chrono::milliseconds trabalho_montar{0};  // what making the bitmaps takes
 
     Resultado<std::unique_ptr<Duplicacao>> preparar() override {
         eventos.push_back("preparo");
@@ -187,6 +186,11 @@ struct Ensaio : Fonte {
         return r;
     }
 };
+
+Resultado<std::vector<AtualizacaoTela>> DuplicacaoFalsa::montar(const std::vector<Retangulo>& rs) {
+    e_.relogio.avancar(e_.trabalho_montar);
+    return montar_atualizacoes({pixels_.data(), size_t{w_} * 4, pixels_.size(), 0, 0}, rs);
+}
 
 Resultado<std::optional<Novidades>> DuplicacaoFalsa::esperar(std::chrono::milliseconds prazo) {
     ++e_.esperas;
@@ -287,7 +291,17 @@ TEST(CapturaLaco, RitmoDe33msSoDepoisDeUmEnvio) {
     e.rodar(64, 48);
     // Set-up counts as a sending 33 ms ago: no sleep before the first pass. A pass right after
     // a sending sleeps 33 ms; one after a pass that sent nothing (34 ms since) does not.
-    EXPECT_EQ(e.relogio.sonos, (std::vector<std::chrono::milliseconds>{33ms, 33ms}));
+    EXPECT_EQ(e.relogio.sonos, (std::vector<std::chrono::nanoseconds>{33ms, 33ms}));
+}
+
+TEST(CapturaLaco, ORitmoContaDoMomentoDaImagem) {
+    // Making the bitmaps takes 5 ms: the 33 ms run from the moment the picture was taken,
+    // so each pass after a sending sleeps 28 ms, the last one too before its wait ends it.
+    Ensaio e;
+    e.trabalho_montar = 5ms;
+    e.preparos.push_back({true, 64, 48, {quadro(), quadro({{0, 0, 1, 1}}), quadro({{0, 0, 2, 2}})}});
+    e.rodar(64, 48);
+    EXPECT_EQ(e.relogio.sonos, (std::vector<std::chrono::nanoseconds>{28ms, 28ms, 28ms}));
 }
 
 TEST(CapturaLaco, PonteiroOcultoEVisivel) {

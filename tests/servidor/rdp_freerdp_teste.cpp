@@ -192,7 +192,9 @@ TEST_F(RdpFreerdp, SondasNaoDeixamEventoEOProximoClienteEServido) {
     for (const Caso& caso : {Caso{"TCP aberto e fechado", false}, Caso{"fechado depois do X.224", true}}) {
         SCOPED_TRACE(caso.nome);
         ClienteCru c("127.0.0.1", a.porta());
-        if (caso.x224) ASSERT_EQ(c.negociar(2), 2u);
+        if (caso.x224) {
+            ASSERT_EQ(c.negociar(2), 2u);
+        }
         // Our end closed: the server's run sees the end of the stream and closes too, and
         // only then books the end of the connection.
         c.encerrar_envio();
