@@ -54,16 +54,34 @@ private:
     std::vector<std::vector<uint8_t>> livres_;
 };
 
-std::shared_ptr<const std::vector<uint8_t>> compartilhar(std::vector<uint8_t>&& dados) {
-    if (dados.capacity() < Reserva::MINIMO) return std::make_shared<const std::vector<uint8_t>>(std::move(dados));
-    auto* v = new std::vector<uint8_t>(std::move(dados));
-    return std::shared_ptr<const std::vector<uint8_t>>(v, [r = Reserva::do_processo()](const std::vector<uint8_t>* p) {
-        // Made non-const above: taking its storage back is allowed.
-        r->devolver(std::move(*const_cast<std::vector<uint8_t>*>(p)));
-        delete p;
+// A vector and the view of it that bitmaps carry.
+struct Guardado {
+    std::vector<uint8_t> dados;
+    std::span<const uint8_t> vista;
+};
+
+Pixels compartilhar(std::vector<uint8_t>&& dados) {
+    if (dados.capacity() < Reserva::MINIMO) return pixels(std::make_shared<const std::vector<uint8_t>>(std::move(dados)));
+    auto* g = new Guardado{std::move(dados), {}};
+    g->vista = {g->dados.data(), g->dados.size()};
+    return Pixels(&g->vista, [g, r = Reserva::do_processo()](const std::span<const uint8_t>*) {
+        r->devolver(std::move(g->dados));
+        delete g;
     });
 }
 }  // namespace
+
+Pixels pixels(std::shared_ptr<const std::vector<uint8_t>> v) {
+    if (!v) return nullptr;
+    struct Vista {
+        std::shared_ptr<const std::vector<uint8_t>> dono;
+        std::span<const uint8_t> vista;
+    };
+    auto p = std::make_shared<Vista>();
+    p->vista = {v->data(), v->size()};
+    p->dono = std::move(v);
+    return Pixels(p, &p->vista);
+}
 
 std::vector<Retangulo> converter_retangulos(const std::vector<RetanguloBordas>& lista, uint32_t largura,
                                             uint32_t altura) {

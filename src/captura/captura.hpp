@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -21,6 +22,12 @@ namespace zarvo::captura {
 
 using tela::Retangulo;
 
+// The pixels of a bitmap: a view of memory kept alive for as long as the view is held (a
+// vector, or a picture the X server wrote straight into shared memory).
+using Pixels = std::shared_ptr<const std::span<const uint8_t>>;
+// A view of a vector, which it keeps; nothing for nothing.
+Pixels pixels(std::shared_ptr<const std::vector<uint8_t>> v);
+
 // A bitmap of one rectangle: blue, green, red and an ignored byte a pixel, rows from the top.
 struct Bitmap {
     uint16_t x = 0;
@@ -28,7 +35,7 @@ struct Bitmap {
     uint16_t largura = 0;
     uint16_t altura = 0;
     uint32_t passo = 0;  // always largura * 4
-    std::shared_ptr<const std::vector<uint8_t>> dados;
+    Pixels dados;
 };
 
 // The desktop has a new size; the capture's last update.

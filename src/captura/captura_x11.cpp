@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "conexao_x11.hpp"
@@ -67,28 +70,36 @@ struct DestruirImagem {
 };
 using Imagem = std::unique_ptr<XImage, DestruirImagem>;
 
-// A segment the server and we both see; removed from the system once both are attached,
-// so nothing is left behind whatever happens to either side.
+// A new segment of `tamanho` bytes, mapped here and attached by the server; removed from the
+// system once both hold it, so nothing is left behind whatever happens to either side.
+Vazio anexar(Conexao& c, size_t tamanho, XShmSegmentInfo& info) {
+    info.shmid = shmget(IPC_PRIVATE, tamanho, IPC_CREAT | 0600);
+    if (info.shmid < 0) return Erro::do_sistema(errno).contexto("criando a memoria compartilhada");
+    void* endereco = shmat(info.shmid, nullptr, 0);
+    if (endereco == reinterpret_cast<void*>(-1)) {
+        const int e = errno;
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        info.shmid = -1;
+        return Erro::do_sistema(e).contexto("ligando a memoria compartilhada");
+    }
+    info.shmaddr = static_cast<char*>(endereco);
+    info.readOnly = False;
+    const bool pedido = XShmAttach(c.d(), &info);
+    auto v = c.verificar("XShmAttach");
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (pedido && v) return {};
+    shmdt(info.shmaddr);
+    info.shmaddr = nullptr;
+    if (!v) return std::move(v).erro();
+    return Erro("recusado").contexto("XShmAttach");
+}
+
+// A segment the server and we both see, for the copies of parts of the desktop.
 class Segmento {
 public:
     static Resultado<std::unique_ptr<Segmento>> criar(Conexao& c, size_t tamanho) {
         auto s = std::unique_ptr<Segmento>(new Segmento(c));
-        s->info_.shmid = shmget(IPC_PRIVATE, tamanho, IPC_CREAT | 0600);
-        if (s->info_.shmid < 0) return Erro::do_sistema(errno).contexto("criando a memoria compartilhada");
-        void* endereco = shmat(s->info_.shmid, nullptr, 0);
-        if (endereco == reinterpret_cast<void*>(-1)) {
-            const int e = errno;
-            shmctl(s->info_.shmid, IPC_RMID, nullptr);
-            s->info_.shmid = -1;
-            return Erro::do_sistema(e).contexto("ligando a memoria compartilhada");
-        }
-        s->info_.shmaddr = static_cast<char*>(endereco);
-        s->info_.readOnly = False;
-        const bool pedido = XShmAttach(c.d(), &s->info_);
-        auto v = c.verificar("XShmAttach");
-        shmctl(s->info_.shmid, IPC_RMID, nullptr);
-        if (!pedido) return Erro("recusado").contexto("XShmAttach");
-        if (!v) return std::move(v).erro();
+        if (auto v = anexar(c, tamanho, s->info_); !v) return std::move(v).erro();
         s->anexado_ = true;
         return s;
     }
@@ -112,6 +123,73 @@ private:
     Conexao& c_;
     XShmSegmentInfo info_{};
     bool anexado_ = false;
+};
+
+// --- whole pictures without a copy ---------------------------------------------------
+
+// Whole-desktop pictures that the server writes straight into shared memory; each goes on
+// as a bitmap's pixels without being copied, and comes back for reuse once its last holder
+// (the channel, the encoder's mirror) drops it. A 4K picture is 33 MB: copying it cost more
+// than taking it. As many as can be on their way at once are made; when all are held the
+// caller falls back to a copy. The memory of a picture still held stays mapped after the
+// capture that made it is gone; the server's side is detached with the capture.
+class Quadros {
+public:
+    static constexpr size_t MAXIMO = captura::CAPACIDADE_CANAL + 2;
+
+    explicit Quadros(size_t tamanho) : tamanho_(tamanho) {}
+    ~Quadros() {
+        for (auto& s : segmentos_)
+            if (s->shmaddr) shmdt(s->shmaddr);
+    }
+    Quadros(const Quadros&) = delete;
+    Quadros& operator=(const Quadros&) = delete;
+
+    // A free picture, a new one attached to c while there are fewer than MAXIMO; nothing
+    // when all are held.
+    Resultado<std::optional<size_t>> tomar(Conexao& c) {
+        {
+            std::lock_guard g(m_);
+            for (size_t k = 0; k < livre_.size(); ++k)
+                if (livre_[k]) {
+                    livre_[k] = false;
+                    return std::optional<size_t>(k);
+                }
+            if (livre_.size() >= MAXIMO) return std::optional<size_t>();
+        }
+        auto info = std::make_unique<XShmSegmentInfo>();
+        if (auto v = anexar(c, tamanho_, *info); !v) return std::move(v).erro();
+        segmentos_.push_back(std::move(info));
+        std::lock_guard g(m_);
+        livre_.push_back(false);
+        return std::optional<size_t>(segmentos_.size() - 1);
+    }
+    XShmSegmentInfo* info(size_t k) { return segmentos_[k].get(); }
+    void devolver(size_t k) {
+        std::lock_guard g(m_);
+        livre_[k] = true;
+    }
+    // Picture k as a bitmap's pixels; it comes back when the last of them is dropped.
+    static captura::Pixels entregar(const std::shared_ptr<Quadros>& q, size_t k, size_t bytes) {
+        auto* vista = new std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(q->segmentos_[k]->shmaddr), bytes);
+        return captura::Pixels(vista, [q, k](const std::span<const uint8_t>* v) {
+            delete v;
+            q->devolver(k);
+        });
+    }
+    // The server lets go of every picture (the mappings stay while held).
+    void desanexar(Conexao& c) {
+        if (c.perdida()) return;
+        for (auto& s : segmentos_) XShmDetach(c.d(), s.get());
+        XSync(c.d(), False);
+    }
+
+private:
+    const size_t tamanho_;
+    // Touched by the capture thread only; the free marks also by whoever drops a picture.
+    std::vector<std::unique_ptr<XShmSegmentInfo>> segmentos_;
+    std::mutex m_;
+    std::vector<bool> livre_;
 };
 
 // --- the pointer ----------------------------------------------------------------------
@@ -148,6 +226,7 @@ public:
     static Resultado<std::unique_ptr<captura::Duplicacao>> preparar(const std::string& nome);
 
     ~DuplicacaoX11() override {
+        if (quadros_) quadros_->desanexar(*conexao_);
         if (!conexao_->perdida()) {
             if (regiao_) XFixesDestroyRegion(conexao_->d(), regiao_);
             if (dano_) XDamageDestroy(conexao_->d(), dano_);
@@ -163,12 +242,16 @@ public:
 
 private:
     DuplicacaoX11() = default;
+    Vazio pegar(XShmSegmentInfo* info, const Retangulo& r, Imagem& img);
+    // The whole desktop straight into a picture of its own; nothing when all are held.
+    Resultado<std::optional<captura::Bitmap>> montar_inteiro();
     Vazio ler_eventos(Novidades& n, bool& houve);
     Display* d() const { return conexao_->d(); }
 
     // Declared first so it is closed last.
     std::unique_ptr<Conexao> conexao_;
     std::unique_ptr<Segmento> segmento_;
+    std::shared_ptr<Quadros> quadros_;
     Visual* visual_ = nullptr;
     int profundidade_ = 0;
     Window raiz_ = 0;
@@ -220,6 +303,7 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     auto seg = Segmento::criar(*dup->conexao_, tamanho_segmento);
     if (!seg) return std::move(seg).erro();
     dup->segmento_ = std::move(seg).valor();
+    dup->quadros_ = std::make_shared<Quadros>(tamanho_segmento);
 
     dup->dano_ = XDamageCreate(d, dup->raiz_, XDamageReportNonEmpty);
     dup->regiao_ = XFixesCreateRegion(d, nullptr, 0);
@@ -304,21 +388,59 @@ Resultado<std::optional<Novidades>> DuplicacaoX11::esperar(std::chrono::millisec
     }
 }
 
+// The rectangle r of the desktop into the segment's memory.
+Vazio DuplicacaoX11::pegar(XShmSegmentInfo* info, const Retangulo& r, Imagem& img) {
+    img.reset(XShmCreateImage(d(), visual_, static_cast<unsigned>(profundidade_), ZPixmap, info->shmaddr, info,
+                              r.largura, r.altura));
+    if (!img) return Erro("XShmCreateImage");
+    const Bool ok = XShmGetImage(d(), raiz_, img.get(), static_cast<int>(r.x), static_cast<int>(r.y), AllPlanes);
+    if (!ok || conexao_->perdida()) {
+        if (auto v = conexao_->verificar("XShmGetImage"); !v) return std::move(v).erro();
+        return Erro("falhou").contexto("XShmGetImage");
+    }
+    return {};
+}
+
+Resultado<std::optional<captura::Bitmap>> DuplicacaoX11::montar_inteiro() {
+    auto k = quadros_->tomar(*conexao_);
+    if (!k) return std::move(k).erro();
+    if (!*k) return std::optional<captura::Bitmap>();
+    const Retangulo r{0, 0, largura_, altura_};
+    Imagem img;
+    if (auto v = pegar(quadros_->info(**k), r, img); !v) {
+        quadros_->devolver(**k);
+        return std::move(v).erro();
+    }
+    const uint32_t passo = largura_ * 4;
+    if (static_cast<uint32_t>(img->bytes_per_line) != passo) {  // padded rows: the copy takes them
+        quadros_->devolver(**k);
+        return std::optional<captura::Bitmap>();
+    }
+    captura::Bitmap b;
+    b.largura = static_cast<uint16_t>(largura_);
+    b.altura = static_cast<uint16_t>(altura_);
+    b.passo = passo;
+    b.dados = Quadros::entregar(quadros_, **k, size_t{passo} * altura_);
+    return std::optional<captura::Bitmap>(std::move(b));
+}
+
 Resultado<std::vector<AtualizacaoTela>> DuplicacaoX11::montar(const std::vector<Retangulo>& rs) {
     if (conexao_->perdida()) return Erro("conexao com o servidor X perdida");
     std::vector<AtualizacaoTela> saida;
     saida.reserve(rs.size());
-    XShmSegmentInfo* info = segmento_->info();
     for (const Retangulo& r : rs) {
         if (r.largura == 0 || r.altura == 0 || r.x + r.largura > largura_ || r.y + r.altura > altura_) continue;
-        Imagem img(XShmCreateImage(d(), visual_, static_cast<unsigned>(profundidade_), ZPixmap, info->shmaddr, info,
-                                   r.largura, r.altura));
-        if (!img) return Erro("XShmCreateImage");
-        const Bool ok = XShmGetImage(d(), raiz_, img.get(), static_cast<int>(r.x), static_cast<int>(r.y), AllPlanes);
-        if (!ok || conexao_->perdida()) {
-            if (auto v = conexao_->verificar("XShmGetImage"); !v) return std::move(v).erro();
-            return Erro("falhou").contexto("XShmGetImage");
+        if (r.x == 0 && r.y == 0 && r.largura == largura_ && r.altura == altura_ && largura_ <= 65535 &&
+            altura_ <= 65535) {
+            auto inteiro = montar_inteiro();
+            if (!inteiro) return std::move(inteiro).erro();
+            if (*inteiro) {
+                saida.emplace_back(std::move(**inteiro));
+                continue;
+            }
         }
+        Imagem img;
+        if (auto v = pegar(segmento_->info(), r, img); !v) return std::move(v).erro();
         captura::Quadro q;
         q.dados = reinterpret_cast<const uint8_t*>(img->data);
         q.passo = static_cast<size_t>(img->bytes_per_line);

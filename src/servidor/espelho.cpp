@@ -85,7 +85,7 @@ void Espelho::aplicar(const uint8_t* dados, size_t passo, uint32_t x, uint32_t y
     }
 }
 
-void Espelho::adotar(std::shared_ptr<const std::vector<uint8_t>> tela) {
+void Espelho::adotar(std::shared_ptr<const std::span<const uint8_t>> tela) {
     const size_t linha = passo();
     if (!tela || tela->size() < linha * altura_) return;
     const uint8_t* antes = pixels();

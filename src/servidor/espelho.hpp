@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tela.hpp"
@@ -46,7 +47,7 @@ public:
 
     // The same for a picture of the whole desktop (rows of passo() bytes), which the
     // mirror then keeps as its own pixels instead of copying them.
-    void adotar(std::shared_ptr<const std::vector<uint8_t>> tela);
+    void adotar(std::shared_ptr<const std::span<const uint8_t>> tela);
 
     // Everything the client is to be sent: the whole desktop, its tiles all unknown.
     void tudo_pendente();
@@ -73,7 +74,7 @@ private:
     uint32_t linhas_ = 0;
     std::vector<uint8_t> pixels_;
     // A whole picture taken as it came; copied into pixels_ before any part is written.
-    std::shared_ptr<const std::vector<uint8_t>> adotado_;
+    std::shared_ptr<const std::span<const uint8_t>> adotado_;
     std::vector<Ladrilho> ladrilhos_;
     size_t quantos_pendentes_ = 0;  // tiles with something to send
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "apoio/processo.hpp"
@@ -305,6 +306,44 @@ TEST(CapturaX11, ConexaoPerdidaReiniciaSemDerrubarOProcesso) {
     const auto limite = std::chrono::steady_clock::now() + 15s;
     while (!reiniciou() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(reiniciou());
+}
+
+// Whole-desktop bitmaps are the server's writing straight into memory of their own: one
+// still held (by the channel or the encoder) is never written again, past the number kept
+// for reuse too, and one dropped is taken again with the new picture.
+TEST(CapturaX11, QuadrosInteirosGuardadosNaoSaoReescritos) {
+    auto x = ServidorX::xvfb(96, 64);
+    Cliente c(x.display());
+    auto fonte = captura_x11::criar_fonte(x.display());
+    auto dup = fonte->preparar();
+    ASSERT_TRUE(dup) << dup.erro().texto();
+    const std::vector<Retangulo> tudo{{0, 0, 96, 64}};
+    auto foto = [&](uint32_t cor) -> Bitmap {
+        c.preencher(cor, 0, 0, 96, 64);
+        auto m = (*dup)->montar(tudo);
+        EXPECT_TRUE(m) << m.erro().texto();
+        if (!m || m->size() != 1) return {};
+        return std::get<Bitmap>(std::move(m->front()));
+    };
+    auto cor_de = [](const Bitmap& b) {
+        std::set<uint32_t> cores;
+        for (size_t i = 0; i + 3 < b.dados->size(); i += 4)
+            cores.insert(uint32_t{(*b.dados)[i + 2]} << 16 | uint32_t{(*b.dados)[i + 1]} << 8 | (*b.dados)[i]);
+        return cores;
+    };
+    std::vector<Bitmap> guardados;
+    for (uint32_t k = 0; k < 12; ++k) guardados.push_back(foto(0x010203 * (k + 1)));
+    for (uint32_t k = 0; k < guardados.size(); ++k) {
+        ASSERT_TRUE(guardados[k].dados);
+        EXPECT_EQ(guardados[k].largura, 96);
+        EXPECT_EQ(guardados[k].dados->size(), size_t{96} * 64 * 4);
+        EXPECT_EQ(cor_de(guardados[k]), std::set<uint32_t>{0x010203 * (k + 1)}) << "quadro " << k;
+    }
+    const uint8_t* primeiro = guardados.front().dados->data();
+    guardados.clear();
+    const Bitmap depois = foto(0xABCDEF);
+    EXPECT_EQ(cor_de(depois), std::set<uint32_t>{0xABCDEF});
+    EXPECT_EQ(depois.dados->data(), primeiro);  // the first picture's memory, free again
 }
 
 TEST(CapturaX11, TamanhoDoMonitorNaOrigem) {

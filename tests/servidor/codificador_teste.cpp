@@ -63,7 +63,7 @@ captura::Bitmap bitmap(uint16_t x, uint16_t y, uint16_t w, uint16_t h, Padrao p,
             px[2] = c[2];
             px[3] = static_cast<uint8_t>(aleatorio());
         }
-    return {x, y, w, h, static_cast<uint32_t>(w) * 4, dados};
+    return {x, y, w, h, static_cast<uint32_t>(w) * 4, captura::pixels(dados)};
 }
 
 struct Diferenca {
@@ -366,7 +366,7 @@ TEST(Codificador, BitmapIncompletoEErro) {
     ASSERT_EQ(par.falha(), "");
     Codificador cod(par.contexto());
     auto b = bitmap(0, 0, 10, 10, Padrao::Gradiente);
-    b.dados = std::make_shared<std::vector<uint8_t>>(10 * 10 * 4 - 1);
+    b.dados = captura::pixels(std::make_shared<std::vector<uint8_t>>(10 * 10 * 4 - 1));
     EXPECT_FALSE(cod.enviar(b).ok());
     b.dados = nullptr;
     EXPECT_FALSE(cod.enviar(b).ok());

@@ -204,7 +204,7 @@ TEST(CodificadorEspelho, SoOQueMudouSai) {
         cod.reiniciar();
         auto dados = std::make_shared<std::vector<uint8_t>>(size_t{640} * 480 * 4);
         for (size_t i = 0; i < dados->size(); ++i) (*dados)[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : (i / 4) % 640 / 3);
-        const captura::Bitmap tudo{0, 0, 640, 480, 640 * 4, dados};
+        const captura::Bitmap tudo{0, 0, 640, 480, 640 * 4, captura::pixels(dados)};
         ASSERT_TRUE(cod.enviar(tudo).ok());
         EXPECT_FALSE(par.eventos().empty());
 
@@ -215,7 +215,7 @@ TEST(CodificadorEspelho, SoOQueMudouSai) {
         auto outro = std::make_shared<std::vector<uint8_t>>(*dados);
         for (uint32_t y = 200; y < 210; ++y)
             for (uint32_t x = 300; x < 310; ++x) (*outro)[(size_t{y} * 640 + x) * 4 + 2] = 255;
-        ASSERT_TRUE(cod.enviar(captura::Bitmap{0, 0, 640, 480, 640 * 4, outro}).ok());
+        ASSERT_TRUE(cod.enviar(captura::Bitmap{0, 0, 640, 480, 640 * 4, captura::pixels(outro)}).ok());
         uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
         for (const auto& e : par.eventos())
             for (const auto& a : e.areas) {
@@ -246,7 +246,7 @@ TEST(Espelho, AdotaATelaInteira) {
     Espelho e;
     e.reiniciar(128, 64);
     auto t1 = std::make_shared<const std::vector<uint8_t>>(size_t{128} * 64 * 4, 1);
-    e.adotar(t1);
+    e.adotar(captura::pixels(t1));
     EXPECT_EQ(pendentes(e), (std::vector<Peca>{inteira(0, 0), inteira(1, 0)}));
     EXPECT_EQ(e.pixels(), t1->data());
     e.enviadas(pendentes(e));
@@ -254,7 +254,7 @@ TEST(Espelho, AdotaATelaInteira) {
     auto v2 = std::vector<uint8_t>(*t1);
     v2[(size_t{10} * 128 + 100) * 4] = 9;
     auto t2 = std::make_shared<const std::vector<uint8_t>>(std::move(v2));
-    e.adotar(t2);
+    e.adotar(captura::pixels(t2));
     EXPECT_EQ(pendentes(e), std::vector<Peca>{inteira(1, 0)});
     e.enviadas(pendentes(e));
 

@@ -166,7 +166,7 @@ public:
         teste::Processo::Opcoes o;
         o.capturar_saida = false;
         perf_ = std::make_unique<teste::Processo>(
-            std::vector<std::string>{"perf", "record", "-q", "-e", "cpu-clock", "-F", "999", "-g", "-p",
+            std::vector<std::string>{"perf", "record", "-q", "-e", "cpu-clock", "-F", "9999", "-g", "-p",
                                      std::to_string(pid), "-o", pasta + "/" + nome + ".data"},
             o);
     }
