@@ -142,6 +142,19 @@ std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r) {
     return b;
 }
 
+std::optional<Retangulo> leitura_conjunta(const std::vector<Retangulo>& rs) {
+    if (rs.size() < 2) return std::nullopt;
+    Retangulo u = rs.front();
+    uint64_t soma = 0;
+    for (const auto& r : rs) {
+        u = tela::unir_retangulos(u, r);
+        soma += uint64_t{r.largura} * r.altura;
+    }
+    const uint64_t caixa = uint64_t{u.largura} * u.altura;
+    if (caixa <= LEITURA_CONJUNTA_PEQUENA || caixa <= 2 * soma) return u;
+    return std::nullopt;
+}
+
 std::vector<AtualizacaoTela> montar_atualizacoes(const Quadro& q, const std::vector<Retangulo>& rs) {
     std::vector<AtualizacaoTela> saida;
     saida.reserve(rs.size());

@@ -88,6 +88,12 @@ struct Quadro {
 // The bitmap of r (desktop coordinates) out of q, or nothing when it is not wholly in q or
 // does not fit 16-bit coordinates.
 std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r);
+
+// Where several rectangles are read from the display in one go: their bounding box, when it
+// is small or mostly theirs (each read is a round trip to the server, a copy of some spare
+// pixels costs less); nothing when each is better read alone.
+std::optional<Retangulo> leitura_conjunta(const std::vector<Retangulo>& rs);
+inline constexpr uint64_t LEITURA_CONJUNTA_PEQUENA = 256 * 256;  // pixels
 std::vector<AtualizacaoTela> montar_atualizacoes(const Quadro& q, const std::vector<Retangulo>& rs);
 
 enum class Envio { enviado, receptor_ausente };

@@ -384,6 +384,8 @@ Resultado<std::optional<Novidades>> DuplicacaoX11::esperar(std::chrono::millisec
         if (r < 0 && errno != EINTR) return Erro::do_sistema(errno).contexto("esperando o servidor X");
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN))
             return Erro("conexao com o servidor X perdida");
+        // Nothing came and the time is up: the queue was read empty before the poll.
+        if (r == 0 && std::chrono::steady_clock::now() >= limite) return std::optional<Novidades>();
         // Whatever arrived is read by XPending at the top.
     }
 }
@@ -428,8 +430,18 @@ Resultado<std::vector<AtualizacaoTela>> DuplicacaoX11::montar(const std::vector<
     if (conexao_->perdida()) return Erro("conexao com o servidor X perdida");
     std::vector<AtualizacaoTela> saida;
     saida.reserve(rs.size());
-    for (const Retangulo& r : rs) {
-        if (r.largura == 0 || r.altura == 0 || r.x + r.largura > largura_ || r.y + r.altura > altura_) continue;
+    std::vector<Retangulo> validos;
+    for (const Retangulo& r : rs)
+        if (r.largura > 0 && r.altura > 0 && r.x + r.largura <= largura_ && r.y + r.altura <= altura_)
+            validos.push_back(r);
+    if (auto caixa = captura::leitura_conjunta(validos)) {
+        Imagem img;
+        if (auto v = pegar(segmento_->info(), *caixa, img); !v) return std::move(v).erro();
+        const captura::Quadro q{reinterpret_cast<const uint8_t*>(img->data), static_cast<size_t>(img->bytes_per_line),
+                                static_cast<size_t>(img->bytes_per_line) * caixa->altura, caixa->x, caixa->y};
+        return captura::montar_atualizacoes(q, validos);
+    }
+    for (const Retangulo& r : validos) {
         if (r.x == 0 && r.y == 0 && r.largura == largura_ && r.altura == altura_ && largura_ <= 65535 &&
             altura_ <= 65535) {
             auto inteiro = montar_inteiro();

@@ -1,6 +1,8 @@
 // The rectangle rules of a frame, the copy into bitmaps and the bounded channel.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <thread>
 
 #include "captura.hpp"
@@ -82,6 +84,27 @@ TEST(CapturaRegras, RetangulosAEnviar) {
     EXPECT_EQ(retangulos_a_enviar(oito, true, 200, 100), (std::vector<Retangulo>{{0, 0, 200, 100}}));
     EXPECT_EQ(retangulos_a_enviar({}, true, 200, 100), (std::vector<Retangulo>{{0, 0, 200, 100}}));
     EXPECT_TRUE(retangulos_a_enviar({}, false, 200, 100).empty());
+}
+
+TEST(CapturaRegras, LeituraConjunta) {
+    struct Caso {
+        const char* nome;
+        std::vector<Retangulo> rs;
+        std::optional<Retangulo> esperado;
+    };
+    const Caso casos[] = {
+        {"nenhum", {}, std::nullopt},
+        {"um so", {{5, 5, 10, 10}}, std::nullopt},
+        {"pequenos e perto", {{10, 10, 20, 8}, {40, 30, 16, 16}}, Retangulo{10, 10, 46, 36}},
+        {"caixa pequena, longe um do outro", {{0, 0, 1, 1}, {255, 255, 1, 1}}, Retangulo{0, 0, 256, 256}},
+        {"caixa grande e vazia", {{0, 0, 1, 1}, {1000, 700, 1, 1}}, std::nullopt},
+        {"caixa grande, metade coberta", {{0, 0, 1000, 300}, {0, 300, 500, 300}}, Retangulo{0, 0, 1000, 600}},
+        {"caixa grande, menos da metade", {{0, 0, 1000, 100}, {0, 400, 1000, 90}}, std::nullopt},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(leitura_conjunta(c.rs), c.esperado);
+    }
 }
 
 TEST(CapturaRegras, CopiaDeRetangulos) {
