@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace zarvo::desenho {
 
@@ -22,45 +20,13 @@ Fonte criar_fonte(int pixels, int peso) {
 
 void cor_cairo(cairo_t* cr, Cor c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
-namespace {
-
-struct LiberarLayout {
-    void operator()(PangoLayout* l) const { g_object_unref(l); }
-};
-
-// Texts laid out on this thread lately. The windows repaint twice a second (the blinking
-// dot) while most of their texts stay the same; laying a text out again (fonts, shaping)
-// was most of a repaint's cost, so a layout is kept while its text, face, width and format
-// do.
-struct TextoPosto {
-    std::string texto;
-    Fonte fonte;  // a copy: the caller's may be freed and its address reused
-    int largura = 0;
-    bool quebrar = false;
-    bool centro_h = false;
-    std::unique_ptr<PangoLayout, LiberarLayout> layout;
-    uint64_t uso = 0;
-};
-
-PangoLayout* layout_para(cairo_t* cr, const std::string& texto, const PangoFontDescription* fonte, int largura,
-                         Formato f) {
-    constexpr size_t MAXIMO = 12;
-    thread_local std::vector<TextoPosto> postos;
-    thread_local uint64_t relogio = 0;
-    ++relogio;
-    for (auto& p : postos) {
-        if (p.largura == largura && p.quebrar == f.quebrar && p.centro_h == f.centro_h && p.texto == texto &&
-            pango_font_description_equal(p.fonte.get(), fonte)) {
-            p.uso = relogio;
-            // The layout was made for an earlier surface: it takes this one's transform and options.
-            pango_cairo_update_layout(cr, p.layout.get());
-            return p.layout.get();
-        }
-    }
-    std::unique_ptr<PangoLayout, LiberarLayout> layout(pango_cairo_create_layout(cr));
+void escrever_texto(cairo_t* cr, const std::string& texto, const PangoFontDescription* fonte, Cor cor, Ret r,
+                    Formato f) {
+    if (texto.empty() || r.largura() <= 0 || r.altura() <= 0) return;
+    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr), &g_object_unref);
     pango_layout_set_font_description(layout.get(), fonte);
     pango_layout_set_text(layout.get(), texto.c_str(), static_cast<int>(texto.size()));
-    pango_layout_set_width(layout.get(), largura * PANGO_SCALE);
+    pango_layout_set_width(layout.get(), r.largura() * PANGO_SCALE);
     if (f.quebrar) {
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     } else {
@@ -68,29 +34,15 @@ PangoLayout* layout_para(cairo_t* cr, const std::string& texto, const PangoFontD
         pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     }
     pango_layout_set_alignment(layout.get(), f.centro_h ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-    if (postos.size() >= MAXIMO)
-        postos.erase(std::min_element(postos.begin(), postos.end(),
-                                      [](const TextoPosto& a, const TextoPosto& b) { return a.uso < b.uso; }));
-    postos.push_back({texto, Fonte(pango_font_description_copy(fonte)), largura, f.quebrar, f.centro_h,
-                      std::move(layout), relogio});
-    return postos.back().layout.get();
-}
-
-}  // namespace
-
-void escrever_texto(cairo_t* cr, const std::string& texto, const PangoFontDescription* fonte, Cor cor, Ret r,
-                    Formato f) {
-    if (texto.empty() || r.largura() <= 0 || r.altura() <= 0) return;
-    PangoLayout* layout = layout_para(cr, texto, fonte, r.largura(), f);
     int lw = 0, lh = 0;
-    pango_layout_get_pixel_size(layout, &lw, &lh);
+    pango_layout_get_pixel_size(layout.get(), &lw, &lh);
     const int y = f.centro_v ? r.topo + (r.altura() - lh) / 2 : r.topo;
     cairo_save(cr);
     cairo_rectangle(cr, r.esquerda, r.topo, r.largura(), r.altura());
     cairo_clip(cr);
     cor_cairo(cr, cor);
     cairo_move_to(cr, r.esquerda, y);
-    pango_cairo_show_layout(cr, layout);
+    pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
 }
 
