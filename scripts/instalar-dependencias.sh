@@ -9,6 +9,8 @@ PACOTES=(
   # the Debian package (scripts/empacotar.sh): dpkg-shlibdeps, and file, which CPack
   # asks which installed files are ELF programs
   dpkg-dev file
+  # its checks (scripts/verificar-pacote.sh): lintian, and groff for the manual pages
+  lintian groff-base man-db
   # libraries
   libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   freerdp2-dev libwinpr2-dev
@@ -19,6 +21,8 @@ PACOTES=(
   # test peers
   xvfb xserver-xephyr xnest xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick
   freerdp2-x11 openssh-server openssh-client openssl procps psmisc
+  # the firewall example's test: network namespaces, nft, and nc on both ends
+  iproute2 nftables netcat-openbsd
 )
 
 if [ "$(id -u)" -ne 0 ]; then

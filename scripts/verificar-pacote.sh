@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks the Debian package: exactly the two programs (executable, in /usr/bin), the
-# autostart entry (a conffile that names /usr/bin/zarvo-agente and no build path) and the
-# documents as they stand in the tree; a Depends line that names the package of every
-# shared library the programs load.
+# Checks the Debian package: exactly the two programs (executable, in /usr/bin, linked with
+# -z now), their manual pages (gzipped, as in docs/man, without a warning from groff), the
+# autostart entry (a conffile that names /usr/bin/zarvo-agente in TryExec and Exec and no
+# build path), the copyright file, the changelog, the firewall example and the documents
+# as they stand in the tree; a Depends line that names the package of every shared library
+# the programs load; and lintian, which must give no error and no warning.
 #   scripts/verificar-pacote.sh [--instalar] [zarvo_....deb]
 # Without a path it builds the package with scripts/empacotar.sh. --instalar (as root, on a
 # machine with no zarvo package of its own) also installs it with apt, runs both programs
@@ -55,8 +57,13 @@ esperados="./etc/xdg/autostart/zarvo-agente.desktop
 ./usr/bin/zarvo-agente
 ./usr/bin/zarvo-canal
 ./usr/share/doc/zarvo/README.md
+./usr/share/doc/zarvo/changelog.gz
+./usr/share/doc/zarvo/copyright
 ./usr/share/doc/zarvo/docs/instalacao.md
-./usr/share/doc/zarvo/docs/protocolo.md"
+./usr/share/doc/zarvo/docs/protocolo.md
+./usr/share/doc/zarvo/examples/zarvo.nft
+./usr/share/man/man1/zarvo-agente.1.gz
+./usr/share/man/man1/zarvo-canal.1.gz"
 lista="$(dpkg-deb -c "$pacote")"
 arquivos="$(awk '$1 !~ /^d/ {print $6}' <<< "$lista" | sort)"
 if [ "$arquivos" != "$esperados" ]; then
@@ -71,6 +78,32 @@ done
 for doc in README.md docs/instalacao.md docs/protocolo.md; do
   cmp -s "$raiz/$doc" "$trabalho/raiz/usr/share/doc/zarvo/$doc" ||
     falha "/usr/share/doc/zarvo/$doc difere de $doc"
+done
+cmp -s "$raiz/dist/zarvo.nft" "$trabalho/raiz/usr/share/doc/zarvo/examples/zarvo.nft" ||
+  falha "/usr/share/doc/zarvo/examples/zarvo.nft difere de dist/zarvo.nft"
+cmp -s "$raiz/dist/copyright" "$trabalho/raiz/usr/share/doc/zarvo/copyright" ||
+  falha "/usr/share/doc/zarvo/copyright difere de dist/copyright"
+
+# The manual pages: the tree's, gzipped, and without a warning from groff.
+for programa in zarvo-agente zarvo-canal; do
+  pagina="$trabalho/raiz/usr/share/man/man1/$programa.1.gz"
+  cmp -s <(gzip -dc "$pagina") "$raiz/docs/man/$programa.1" || falha "$programa.1.gz difere de docs/man/$programa.1"
+  avisos="$(gzip -dc "$pagina" | groff -man -ww -z 2>&1)" || falha "groff falhou em $programa.1"
+  [ -z "$avisos" ] || falha "groff avisa em $programa.1: $avisos"
+done
+
+# The changelog: Debian's format, this version, the package's maintainer.
+changelog="$(gzip -dc "$trabalho/raiz/usr/share/doc/zarvo/changelog.gz")"
+head -n 1 <<< "$changelog" | grep -qE "^zarvo \($versao\) [a-z]+; urgency=[a-z]+$" ||
+  falha "a primeira linha do changelog nao e do formato do Debian: $(head -n 1 <<< "$changelog")"
+mantenedor="$(dpkg-deb -f "$pacote" Maintainer)"
+grep "^ -- " <<< "$changelog" | grep -qF -- " -- $mantenedor  " ||
+  falha "o changelog nao termina com o mantenedor $mantenedor e a data"
+echo "Maintainer: $mantenedor"
+
+# Linked with -z now (Debian's bindnow).
+for programa in zarvo-agente zarvo-canal; do
+  readelf -d "$trabalho/raiz/usr/bin/$programa" | grep -qE 'FLAGS.*\bNOW\b' || falha "$programa sem -z now"
 done
 
 # Every shared library the programs need comes from a package that Depends names.
@@ -91,6 +124,9 @@ entrada="$trabalho/raiz/etc/xdg/autostart/zarvo-agente.desktop"
 grep -qxF /etc/xdg/autostart/zarvo-agente.desktop "$trabalho/controle/conffiles" ||
   falha "a entrada de autostart nao e conffile"
 grep -qE '^Exec=(.* )?/usr/bin/zarvo-agente( |$)' "$entrada" || falha "Exec nao roda /usr/bin/zarvo-agente"
+# Once the program is gone (remove keeps the entry), desktops skip the entry.
+grep -qxF 'TryExec=/usr/bin/zarvo-agente' "$entrada" || falha "a entrada de autostart sem TryExec=/usr/bin/zarvo-agente"
+iconv -f UTF-8 -t UTF-8 "$entrada" > /dev/null 2>&1 || falha "a entrada de autostart nao e UTF-8"
 if grep -nE "$raiz|/build|/tmp/|@" "$entrada" >&2; then
   falha "a entrada de autostart nomeia caminhos da construcao"
 fi
@@ -100,11 +136,18 @@ for programa in zarvo-agente zarvo-canal; do
   fi
 done
 
+# Debian's own checks: any error or warning fails (a tag that cannot be mended is
+# overridden in the package, with the reason beside it).
+echo "== lintian $(lintian --version | awk '{print $2}')"
+if ! lintian --fail-on error,warning --display-info "$pacote" 2> >(grep -v 'running with root privileges' >&2); then
+  falha "lintian achou erro ou aviso"
+fi
+
 if [ "$falhas" -gt 0 ]; then
   echo "$falhas falha(s) em $pacote" >&2
   exit 1
 fi
-echo "conteudo e dependencias: ok"
+echo "conteudo, dependencias e lintian: ok"
 [ "$instalar" -eq 1 ] || exit 0
 
 # Installed for real, then removed and purged; never over a zarvo of the machine's own.

@@ -67,6 +67,8 @@ Sshd::Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string>
                      "UsePAM no\n"
                      "StrictModes no\n"
                      "PermitRootLogin prohibit-password\n"
+                     // As docs/instalacao.md sets it for the desktop user: no -R at all.
+                     "AllowTcpForwarding local\n"
                      "LogLevel ERROR\n" +
                      setenv + "\n");
         auto p = std::make_unique<Processo>(
@@ -89,18 +91,35 @@ Sshd::Sshd(std::filesystem::path pasta_dados, std::map<std::string, std::string>
 Sshd::~Sshd() = default;
 
 std::vector<std::string> Sshd::cliente(const std::string& comando) const {
-    return {"ssh",
-            "-F", "/dev/null",
-            "-i", (dir_ / "chave_cliente").string(),
-            "-p", std::to_string(porta_),
-            "-o", "StrictHostKeyChecking=no",
-            "-o", "UserKnownHostsFile=/dev/null",
-            "-o", "BatchMode=yes",
-            "-o", "LogLevel=ERROR",
-            "-o", "ConnectTimeout=60",
-            "-o", "KexAlgorithms=curve25519-sha256",
-            "-T", usuario_atual() + "@127.0.0.1",
-            comando};
+    auto r = cliente_com(dir_ / "chave_cliente", {"-T"});
+    r.push_back(comando);
+    return r;
+}
+
+std::filesystem::path Sshd::outra_chave(const std::string& opcoes) {
+    const auto nome = "chave_" + std::to_string(++chaves_);
+    gerar_chave(dir_ / nome);
+    // sshd reads authorized_keys at each login: a line added now counts at once.
+    escrever(dir_ / "authorized_keys", ler(dir_ / "authorized_keys") + opcoes + " " + ler(dir_ / (nome + ".pub")));
+    return dir_ / nome;
+}
+
+std::vector<std::string> Sshd::cliente_com(const std::filesystem::path& chave, const std::vector<std::string>& opcoes,
+                                           const std::string& comando) const {
+    std::vector<std::string> r{"ssh",
+                               "-F", "/dev/null",
+                               "-i", chave.string(),
+                               "-p", std::to_string(porta_),
+                               "-o", "StrictHostKeyChecking=no",
+                               "-o", "UserKnownHostsFile=/dev/null",
+                               "-o", "BatchMode=yes",
+                               "-o", "LogLevel=ERROR",
+                               "-o", "ConnectTimeout=60",
+                               "-o", "KexAlgorithms=curve25519-sha256"};
+    r.insert(r.end(), opcoes.begin(), opcoes.end());
+    r.push_back(usuario_atual() + "@127.0.0.1");
+    if (!comando.empty()) r.push_back(comando);
+    return r;
 }
 
 Execucao Sshd::rodar(const std::string& comando, std::chrono::milliseconds prazo) {

@@ -1,6 +1,7 @@
 // A real sshd on 127.0.0.1 for the tests of the control channel: its own host key and
 // config, and one client key whose authorized_keys line forces zarvo-canal, so that sshd
-// itself sets SSH_ORIGINAL_COMMAND, exactly as on a deployed PC.
+// itself sets SSH_ORIGINAL_COMMAND, exactly as on a deployed PC; further keys with lines
+// of their own (the tunnel's).
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,14 @@ public:
     // The client started and handed back, to read its lines as they arrive.
     std::unique_ptr<Processo> iniciar(const std::string& comando);
 
+    // Another client key in authorized_keys, its line with these options (a tunnel's, say);
+    // the path of its private key.
+    std::filesystem::path outra_chave(const std::string& opcoes);
+    // The client's command line with that key: `opcoes` before the destination, then the
+    // command, if any.
+    std::vector<std::string> cliente_com(const std::filesystem::path& chave, const std::vector<std::string>& opcoes,
+                                         const std::string& comando = {}) const;
+
     int porta() const { return porta_; }
     // The listening sshd's pid; each client connection is a child of it.
     pid_t pid() const { return servidor_->pid(); }
@@ -38,6 +47,7 @@ private:
 
     PastaTemporaria dir_;
     int porta_ = 0;
+    int chaves_ = 0;
     std::unique_ptr<Processo> servidor_;
 };
 
