@@ -172,6 +172,25 @@ echo "== zarvo-canal preparar"
 resposta="$(ZARVO_PASTA="$trabalho/dados" zarvo-canal preparar)" || falha "zarvo-canal preparar saiu com $?"
 echo "$resposta"
 [ "$resposta" = SEM_SESSAO ] || falha "zarvo-canal preparar respondeu '$resposta'"
+# As docs/instalacao.md prepares the user's folder: as root, with the user's rights (here
+# nobody's), so the files are the user's own.
+echo "== runuser -u nobody -- env ZARVO_PASTA=... zarvo-agente --preparar"
+usuario_pasta="$(mktemp -d)"
+chmod 0755 "$usuario_pasta"
+install -d -o nobody -g nogroup -m 0700 "$usuario_pasta/dados"
+runuser -u nobody -- env ZARVO_PASTA="$usuario_pasta/dados" zarvo-agente --preparar ||
+  falha "zarvo-agente --preparar como nobody saiu com $?"
+donos="$(find "$usuario_pasta/dados" -mindepth 1 ! -user nobody)"
+[ -z "$donos" ] || falha "arquivos que nao sao do usuario: $donos"
+[ -f "$usuario_pasta/dados/acesso.json" ] || falha "--preparar como nobody nao criou acesso.json"
+resposta="$(runuser -u nobody -- env ZARVO_PASTA="$usuario_pasta/dados" zarvo-canal preparar)" ||
+  falha "zarvo-canal preparar como nobody saiu com $?"
+[ "$resposta" = SEM_SESSAO ] || falha "zarvo-canal preparar como nobody respondeu '$resposta'"
+rm -rf "$usuario_pasta"
+echo "== man zarvo-agente, man zarvo-canal"
+for programa in zarvo-agente zarvo-canal; do
+  [ "$(man -w "$programa")" = "/usr/share/man/man1/$programa.1.gz" ] || falha "man -w $programa: $(man -w "$programa" 2>&1)"
+done
 echo "== apt-get remove zarvo"
 apt-get remove -y zarvo
 if [ -e /usr/bin/zarvo-agente ] || [ -e /usr/bin/zarvo-canal ]; then
