@@ -6,7 +6,8 @@
 # as they stand in the tree; a Depends line that names the package of every shared library
 # the programs load; and lintian, which must give no error and no warning.
 #   scripts/verificar-pacote.sh [--instalar] [zarvo_....deb]
-# Without a path it builds the package with scripts/empacotar.sh. --instalar (as root, on a
+# Without a path it builds the package with scripts/empacotar.sh (the maintainer from
+# DEBFULLNAME and DEBEMAIL, a test value where they are unset). --instalar (as root, on a
 # machine with no zarvo package of its own) also installs it with apt, runs both programs
 # from /usr/bin, removes it (the autostart entry stays) and purges it (the entry goes).
 set -euo pipefail
@@ -21,7 +22,9 @@ for a in "$@"; do
   esac
 done
 if [ -z "$pacote" ]; then
-  pacote="$(bash "$raiz/scripts/empacotar.sh" | tail -n 1)"
+  # A package built only to be checked: a test maintainer unless one is set.
+  pacote="$(DEBFULLNAME="${DEBFULLNAME:-Zarvo verificacao}" DEBEMAIL="${DEBEMAIL:-verificacao@zarvo.example.org}" \
+    bash "$raiz/scripts/empacotar.sh" | tail -n 1)"
 fi
 pacote="$(realpath "$pacote")"
 echo "pacote: $pacote ($(stat -c %s "$pacote") bytes)"
