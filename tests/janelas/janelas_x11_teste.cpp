@@ -678,3 +678,54 @@ TEST_F(JanelasRedimensionadas, PedidoVoltaAoSeuLugarQuandoATelaMuda) {
     ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
     EXPECT_EQ(resposta(), "50 sim");
 }
+
+// A window manager publishes the work area of a new screen a moment after the change: the
+// screen grows from 1024 x 768 to 1280 x 960 with a 68 px panel kept at the top, and the work
+// area for the new size comes only once the windows' loop has seen the new screen (and still
+// intersects the old work area with it). Both windows then follow it, and follow the panel
+// as it moves from the top to the bottom; "Encerrar" and "Permitir" work where they end up.
+TEST_F(JanelasRedimensionadas, AsJanelasSeguemAAreaDeTrabalhoPublicadaDepoisDaMudanca) {
+    propriedade_raiz(display(), "_NET_WORKAREA", "32c", "0, 68, 1024, 700");
+    iniciar();
+    auto cliente = acessar(60);
+    ASSERT_TRUE(cliente);
+    pedir(61);
+    auto a = esperar_em(display(), AVISO, 1024 - 344 - 16, 68 + 16);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(esperar_em(display(), PEDIDO, (1024 - 440) / 2, 68 + (700 - 168) / 3));
+
+    redimensionar(1280, 960);
+    if (HasFatalFailure()) return;
+    // The pointer over "Encerrar" lights it once the loop has handled the motion, which the
+    // X server queued for it after the screen's change: the new screen has been seen, with
+    // the work area still as it was.
+    ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(a->x + 246), std::to_string(a->y + 31)}), 0);
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{74, 24, 24}; }, 10s));
+    ASSERT_EQ(xdotool(display(), {"mousemove", "5", "5"}), 0);
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{46, 20, 20}; }, 10s));
+    ASSERT_TRUE(esperar_em(display(), AVISO, 1024 - 344 - 16, 68 + 16));
+    ASSERT_TRUE(esperar_em(display(), PEDIDO, (1024 - 440) / 2, 68 + (700 - 168) / 3));
+
+    struct Passo {
+        const char* area;
+        int topo;  // of the work area, 892 px high
+    };
+    const Passo passos[] = {{"0, 68, 1280, 892", 68}, {"0, 0, 1280, 892", 0}};
+    std::optional<JanelaVista> p;
+    for (const auto& passo : passos) {
+        SCOPED_TRACE(passo.area);
+        propriedade_raiz(display(), "_NET_WORKAREA", "32c", passo.area);
+        a = esperar_em(display(), AVISO, 1280 - 344 - 16, passo.topo + 16);
+        ASSERT_TRUE(a) << agente_.log();
+        p = esperar_em(display(), PEDIDO, (1280 - 440) / 2, passo.topo + (892 - 168) / 3);
+        ASSERT_TRUE(p) << agente_.log();
+    }
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{46, 20, 20}; }, 10s));
+    capturar(display(), "janelas-apos-a-area-de-trabalho");
+    clicar(*a, 286, 31);
+    ASSERT_TRUE(cliente->esperar_fim(30s)) << agente_.log();
+    const auto fim = evento_do_ticket("fim", 60);
+    ASSERT_TRUE(fim) << agente_.log();
+    EXPECT_EQ((*fim)["encerrado_por"], "pc");
+    EXPECT_EQ(responder_clicando(*p, PERMITIR_X, BOTOES_Y), "61 sim");
+}
