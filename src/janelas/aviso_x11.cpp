@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "conexao_x11.hpp"
+#include "pausa_teste.hpp"
 #include "pedido_x11.hpp"
 #include "popup_x11.hpp"
 #include "xtest_x11.hpp"
@@ -229,6 +230,7 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado, int parar) {
         for (const auto& [alvo, m] : caixa().tirar()) {
             if (alvo != ALVO_LACO && !x.perdida()) janelas[alvo]->mensagem(m);
         }
+        pausa_teste::segurar();
         // A remote screen ended: every press its connection injected reached the X server
         // before the end was counted, so after a round trip on this connection they are all
         // in the queue below, handled while the guard still holds. (Looked at once the

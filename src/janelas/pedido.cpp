@@ -275,8 +275,10 @@ Textos textos(const PedidoPendente* p, Monotonico::time_point agora) {
     Textos t;
     if (!p) return t;
     t.linha[0] = p->operador + " quer acessar este computador (modo Suporte)";
+    // Remote input is always injected, so without labels the operator still gets the keyboard
+    // and the mouse: the line says so.
     if (p->rotulos.empty()) {
-        t.linha[1] = "Só ver a tela.";
+        t.linha[1] = "Vai ver a tela e usar teclado e mouse.";
     } else {
         std::string junto;
         for (const auto& r : p->rotulos) junto += (junto.empty() ? "" : ", ") + r;

@@ -38,7 +38,7 @@ Ret Contexto::area_de_trabalho() const { return area_no_monitor(false); }
 
 Ret Contexto::area_no_monitor(bool sondar) const {
     std::vector<long> workarea;
-    const Atom atomo = XInternAtom(dpy, "_NET_WORKAREA", True);
+    const Atom atomo = net_workarea != None ? net_workarea : XInternAtom(dpy, "_NET_WORKAREA", True);
     if (atomo != None) {
         Atom tipo;
         int formato;
@@ -74,13 +74,20 @@ void Contexto::acompanhar_monitor() {
     else
         randr_evento = -1;
     // A monitor defined or dropped by a client tells only through the root's ConfigureNotify.
+    // A window manager publishes the work area for a new screen a moment after the change,
+    // through the root's property: its PropertyNotify places the windows again.
+    net_workarea = XInternAtom(dpy, "_NET_WORKAREA", False);
     XWindowAttributes atributos{};
     const long mascara = XGetWindowAttributes(dpy, raiz, &atributos) ? atributos.your_event_mask : 0;
-    XSelectInput(dpy, raiz, mascara | StructureNotifyMask);
+    XSelectInput(dpy, raiz, mascara | StructureNotifyMask | PropertyChangeMask);
     area = area_de_trabalho();
 }
 
 void Contexto::observar(XEvent& ev) {
+    if (ev.type == PropertyNotify) {
+        if (ev.xproperty.window == raiz && net_workarea != None && ev.xproperty.atom == net_workarea) ler_area();
+        return;
+    }
     const bool randr =
         randr_evento >= 0 && (ev.type == randr_evento + RRScreenChangeNotify || ev.type == randr_evento + RRNotify);
     if (!randr && !(ev.type == ConfigureNotify && ev.xconfigure.window == raiz)) return;

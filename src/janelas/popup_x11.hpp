@@ -39,6 +39,7 @@ struct Contexto {
     std::vector<int> dispositivos_xtest;
     Cursor seta = 0, mao = 0;
     int randr_evento = -1;  // RandR's first event code; -1 without RandR
+    Atom net_workarea = None;  // set once the loop follows the work area
     // The work area as last read, and how often it has changed since the loop began: a
     // shown window that saw an older count goes back to its place.
     Ret area;
@@ -49,11 +50,11 @@ struct Contexto {
     // Reads it into `area`, and counts a change when it moved or changed size. `sondar`
     // as x11::monitor_principal.
     const Ret& ler_area(bool sondar = false);
-    // From now on the screen's and the monitors' changes are reported to this connection;
-    // notes the work area as it stands.
+    // From now on the changes of the screen, of the monitors and of the root's
+    // _NET_WORKAREA are reported to this connection; notes the work area as it stands.
     void acompanhar_monitor();
-    // Called for every event the loop reads: a change of the screen or of its monitors
-    // reads the work area again.
+    // Called for every event the loop reads: a change of the screen, of its monitors or of
+    // the work area a window manager publishes reads the work area again.
     void observar(XEvent& ev);
 
 private:

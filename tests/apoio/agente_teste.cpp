@@ -20,6 +20,7 @@ AgenteTeste::AgenteTeste(std::string display) : display_(std::move(display)), po
                   {"ProgramData", std::nullopt},
                   {"XDG_RUNTIME_DIR", runtime_.caminho().string()},
                   {"DISPLAY", display_}};
+    for (const auto& [nome, valor] : ambiente_) o.ambiente[nome] = valor;
     // Standard error to a file of its own; the shell replaces itself with the agent, so the
     // process's pid is the agent's.
     processo_.reset();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ public:
     // Starts the agent (again, once an earlier one ended: same folders and port) and waits
     // for the banner's fingerprint and for this run's "Zarvo agente no ar" in the log.
     ::testing::AssertionResult iniciar();
+    // A variable added to the environment of the agents started from now on.
+    void definir_ambiente(const std::string& nome, std::string valor) { ambiente_[nome] = std::move(valor); }
     // An ATIVO master record of this ticket in the data folder, as the channel leaves it
     // after an "abrir master": the agent then admits a client.
     ::testing::AssertionResult gravar_ativo(uint32_t ticket);
@@ -59,6 +62,7 @@ private:
     PastaTemporaria runtime_;
     PastaTemporaria saidas_;
     int porta_ = 0;
+    std::map<std::string, std::string> ambiente_;
     std::unique_ptr<Processo> processo_;
     std::string impressao_;
     std::string usuario_;

@@ -154,13 +154,30 @@ TEST(TextosPedido, LinhasEContagemRegressiva) {
         EXPECT_EQ(pedido::textos(&p, agora).linha[2], c.linha3);
     }
     PedidoPendente sem{"ana", {}, agora + 10s, 7};
-    const auto t = pedido::textos(&sem, agora);
-    EXPECT_EQ(t.linha[0], "ana quer acessar este computador (modo Suporte)");
-    EXPECT_EQ(t.linha[1], "Só ver a tela.");
-    PedidoPendente com{"ana", {"mouse bloqueado", "gravando"}, agora + 10s, 7};
-    EXPECT_EQ(pedido::textos(&com, agora).linha[1], "Vai valer: mouse bloqueado, gravando.");
+    EXPECT_EQ(pedido::textos(&sem, agora).linha[0], "ana quer acessar este computador (modo Suporte)");
     const auto vazio = pedido::textos(nullptr, agora);
     for (const auto& l : vazio.linha) EXPECT_EQ(l, "");
+}
+
+// Line 2 says what the operator gets: with no label the screen, the keyboard and the mouse,
+// since remote input is always injected; with labels, the labels.
+TEST(TextosPedido, LinhaDoQueOOperadorRecebe) {
+    const auto agora = Monotonico::now();
+    struct Caso {
+        std::vector<std::string> rotulos;
+        const char* linha2;
+    };
+    const Caso casos[] = {
+        {{}, "Vai ver a tela e usar teclado e mouse."},
+        {{"chat"}, "Vai valer: chat."},
+        {{"mouse bloqueado", "gravando"}, "Vai valer: mouse bloqueado, gravando."},
+        {{"teclado bloqueado", "gravando", "print permitido", "arquivos"},
+         "Vai valer: teclado bloqueado, gravando, print permitido, arquivos."},
+    };
+    for (const auto& c : casos) {
+        PedidoPendente p{"ana", c.rotulos, agora + 10s, 7};
+        EXPECT_EQ(pedido::textos(&p, agora).linha[1], c.linha2) << c.rotulos.size() << " rotulos";
+    }
 }
 
 TEST(TextosAviso, LinhasETempoDecorrido) {

@@ -122,6 +122,18 @@ protected:
         ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(j.x + x), std::to_string(j.y + y), "click", "1"}), 0);
     }
 
+    // Clicks a button of the consent window until an answer is written (at most 40 tries):
+    // right after a remote screen's end the guard on injected presses may still hold, and
+    // xdotool's clicks are injected too.
+    std::optional<std::string> responder_clicando(const JanelaVista& j, int x, int y) {
+        std::optional<std::string> r;
+        for (int i = 0; i < 40 && !r && !::testing::Test::HasFatalFailure(); ++i) {
+            clicar(j, x, y);
+            esperar_que([&] { return (r = resposta()).has_value(); }, 500ms);
+        }
+        return r;
+    }
+
     // A failed test shows what the agent said on standard error (a sanitizer's report, say).
     void TearDown() override {
         if (HasFailure()) std::cerr << "standard error of the agent:\n" << agente_.erros();
@@ -316,20 +328,24 @@ TEST_F(JanelasX11, APresencaDaTelaRemotaIgnoraCliquesDoXTest) {
     EXPECT_TRUE(cliente->conectado());
     EXPECT_FALSE(agente_.evento("fim"));
 
-    // Once the connection has ended the same click answers.
+    // Once the connection has ended the same click answers (the first one after "fim" may
+    // still meet the guard, until the windows' loop has handled the end).
     cliente->desconectar();
     ASSERT_TRUE(agente_.esperar_evento("fim")) << agente_.log();
-    clicar(*j, PERMITIR_X, BOTOES_Y);
-    ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
-    EXPECT_EQ(resposta(), "15 sim");
+    EXPECT_EQ(responder_clicando(*j, PERMITIR_X, BOTOES_Y), "15 sim");
 }
 
-// The remote side presses and releases "Permitir", and its connection ends at once: the
-// guard holds until the loop has handled every event that connection injected, so its
-// click answers nothing however late the loop gets to it. After the end the test clicks
-// "Recusar" (through XTest too, so ignored while the guard still holds) until an answer
-// comes: it is "nao", never "sim".
+// The remote side presses and releases "Permitir" and its connection ends before the
+// windows' loop gets to that click: the loop is held (the test build's hold) from before the
+// click until "fim" is booked. The guard holds until the loop has handled every event that
+// connection injected, so its click answers nothing however late the loop gets to it. After
+// the end the test clicks "Recusar" (through XTest too, so ignored while the guard still
+// holds) until an answer comes: it is "nao", never "sim".
 TEST_F(JanelasX11, CliqueDaTelaRemotaLogoAntesDoFimNaoResponde) {
+    PastaTemporaria pausa;
+    const auto segurar = pausa / "segurar";
+    const auto segura = pausa / "segurar.segura";  // stands while the loop is held
+    agente_.definir_ambiente("ZARVO_TESTE_SEGURAR_JANELAS", segurar.string());
     iniciar();
     auto cliente = acessar(24);
     ASSERT_TRUE(cliente);
@@ -337,19 +353,22 @@ TEST_F(JanelasX11, CliqueDaTelaRemotaLogoAntesDoFimNaoResponde) {
     const auto j = esperar_janela(display(), PEDIDO, true);
     ASSERT_TRUE(j);
     SolturasBrutas solturas(display());
+    // The loop wakes at least every 500 ms for the window's countdown, and stops there.
+    escrever(segurar, "");
+    ASSERT_TRUE(esperar_que([&] { return std::filesystem::exists(segura); }, 10s)) << agente_.log();
     const int x = j->x + PERMITIR_X, y = j->y + BOTOES_Y;
     cliente->mover(x, y);
     cliente->botao(BotaoRdp::Esquerdo, true, x, y);
     cliente->botao(BotaoRdp::Esquerdo, false, x, y);
     ASSERT_TRUE(solturas.esperar(10s));
     cliente->desconectar();
-    ASSERT_TRUE(agente_.esperar_evento("fim")) << agente_.log();
+    const bool fim = agente_.esperar_evento("fim").has_value();
+    // Let go whatever happened, so the agent is not left held.
+    std::filesystem::remove(segurar);
+    ASSERT_TRUE(fim) << agente_.log();
+    ASSERT_TRUE(esperar_que([&] { return !std::filesystem::exists(segura); }, 10s));
 
-    std::optional<std::string> r;
-    for (int i = 0; i < 40 && !r; ++i) {
-        clicar(*j, RECUSAR_X, BOTOES_Y);
-        esperar_que([&] { return (r = resposta()).has_value(); }, 500ms);
-    }
+    const auto r = responder_clicando(*j, RECUSAR_X, BOTOES_Y);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "25 nao");
 }
@@ -658,4 +677,55 @@ TEST_F(JanelasRedimensionadas, PedidoVoltaAoSeuLugarQuandoATelaMuda) {
     clicar(*j, PERMITIR_X, BOTOES_Y);
     ASSERT_TRUE(esperar_que([&] { return resposta().has_value(); }, 10s));
     EXPECT_EQ(resposta(), "50 sim");
+}
+
+// A window manager publishes the work area of a new screen a moment after the change: the
+// screen grows from 1024 x 768 to 1280 x 960 with a 68 px panel kept at the top, and the work
+// area for the new size comes only once the windows' loop has seen the new screen (and still
+// intersects the old work area with it). Both windows then follow it, and follow the panel
+// as it moves from the top to the bottom; "Encerrar" and "Permitir" work where they end up.
+TEST_F(JanelasRedimensionadas, AsJanelasSeguemAAreaDeTrabalhoPublicadaDepoisDaMudanca) {
+    propriedade_raiz(display(), "_NET_WORKAREA", "32c", "0, 68, 1024, 700");
+    iniciar();
+    auto cliente = acessar(60);
+    ASSERT_TRUE(cliente);
+    pedir(61);
+    auto a = esperar_em(display(), AVISO, 1024 - 344 - 16, 68 + 16);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(esperar_em(display(), PEDIDO, (1024 - 440) / 2, 68 + (700 - 168) / 3));
+
+    redimensionar(1280, 960);
+    if (HasFatalFailure()) return;
+    // The pointer over "Encerrar" lights it once the loop has handled the motion, which the
+    // X server queued for it after the screen's change: the new screen has been seen, with
+    // the work area still as it was.
+    ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(a->x + 246), std::to_string(a->y + 31)}), 0);
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{74, 24, 24}; }, 10s));
+    ASSERT_EQ(xdotool(display(), {"mousemove", "5", "5"}), 0);
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{46, 20, 20}; }, 10s));
+    ASSERT_TRUE(esperar_em(display(), AVISO, 1024 - 344 - 16, 68 + 16));
+    ASSERT_TRUE(esperar_em(display(), PEDIDO, (1024 - 440) / 2, 68 + (700 - 168) / 3));
+
+    struct Passo {
+        const char* area;
+        int topo;  // of the work area, 892 px high
+    };
+    const Passo passos[] = {{"0, 68, 1280, 892", 68}, {"0, 0, 1280, 892", 0}};
+    std::optional<JanelaVista> p;
+    for (const auto& passo : passos) {
+        SCOPED_TRACE(passo.area);
+        propriedade_raiz(display(), "_NET_WORKAREA", "32c", passo.area);
+        a = esperar_em(display(), AVISO, 1280 - 344 - 16, passo.topo + 16);
+        ASSERT_TRUE(a) << agente_.log();
+        p = esperar_em(display(), PEDIDO, (1280 - 440) / 2, passo.topo + (892 - 168) / 3);
+        ASSERT_TRUE(p) << agente_.log();
+    }
+    ASSERT_TRUE(esperar_que([&] { return pixel(display(), a->x + 246, a->y + 31) == Rgb{46, 20, 20}; }, 10s));
+    capturar(display(), "janelas-apos-a-area-de-trabalho");
+    clicar(*a, 286, 31);
+    ASSERT_TRUE(cliente->esperar_fim(30s)) << agente_.log();
+    const auto fim = evento_do_ticket("fim", 60);
+    ASSERT_TRUE(fim) << agente_.log();
+    EXPECT_EQ((*fim)["encerrado_por"], "pc");
+    EXPECT_EQ(responder_clicando(*p, PERMITIR_X, BOTOES_Y), "61 sim");
 }

@@ -198,6 +198,36 @@ TEST_F(Pedido, RotulosComESemATravaDeEntrada) {
     EXPECT_EQ(atual()->rotulos, (std::vector<std::string>{"mouse bloqueado", "gravando"}));
 }
 
+// What the window's second line says of a published request: without labels (none asked, or
+// only blocks this process cannot make) the operator sees the screen and uses the keyboard and
+// the mouse; with labels they are named.
+TEST_F(Pedido, ASegundaLinhaDizOQueOOperadorRecebe) {
+    Opcoes so_mouse;
+    so_mouse.mouse = true;
+    Opcoes gravar;
+    gravar.gravar = true;
+    struct Caso {
+        Opcoes opcoes;
+        bool trava_disponivel;
+        const char* linha2;
+    };
+    const Caso casos[] = {
+        {{}, true, "Vai ver a tela e usar teclado e mouse."},
+        {{}, false, "Vai ver a tela e usar teclado e mouse."},
+        {so_mouse, false, "Vai ver a tela e usar teclado e mouse."},
+        {so_mouse, true, "Vai valer: mouse bloqueado."},
+        {gravar, false, "Vai valer: gravando."},
+    };
+    uint32_t ticket = 10;
+    for (const auto& c : casos) {
+        ASSERT_TRUE(arquivos.gravar_sessao(pedido_aguardando(++ticket, c.opcoes)));
+        pedido::passo(arquivos, aos(1s), Monotonico::now(), c.trava_disponivel);
+        const auto p = atual();
+        ASSERT_TRUE(p) << "ticket " << ticket;
+        EXPECT_EQ(pedido::textos(&*p, Monotonico::now()).linha[1], c.linha2) << "ticket " << ticket;
+    }
+}
+
 TEST_F(Pedido, RespondeUmaVezComAPrimeiraRespostaERegistraNoDiario) {
     std::vector<std::string> linhas;
     diario::definir_destino([&](diario::Nivel n, std::string_view alvo, std::string_view msg, const diario::Campos& c) {
