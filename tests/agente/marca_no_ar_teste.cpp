@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "apoio/diario_capturado.hpp"
 #include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "arquivo.hpp"
@@ -88,4 +92,47 @@ TEST(MarcaNoAr, PrimeiraEscritaQueFalhaDizOCaminho) {
     auto sem_pasta = MarcaNoAr::criar(p / "falta", false);
     ASSERT_FALSE(sem_pasta);
     EXPECT_EQ(sem_pasta.erro().texto(), "criando " + (p / "falta" / "no-ar").string() + ": No such file or directory");
+}
+
+// Rewrites that fail (a full disk, a read-only folder) make the file age until the channel
+// calls the agent gone: the first failure of each run of them is logged, and so is the first
+// rewrite that works again, once each.
+TEST(MarcaNoAr, FalhasDaRenovacaoNoLogUmaVezPorSequencia) {
+    struct Caso {
+        std::string rodadas;  // one letter a rewrite: f fails, o works; then all work
+        std::vector<std::string> esperado;
+    };
+    const std::string aviso = "WARN zarvo_agente no-ar nao foi renovado: gravando /x/no-ar.tmp: No space left on device";
+    const std::string volta = "INFO zarvo_agente no-ar renovado de novo";
+    const std::vector<Caso> casos = {
+        {"oooo", {}},
+        {"f", {aviso, volta}},
+        {"offfffo", {aviso, volta}},
+        {"ffoooffo", {aviso, volta, aviso, volta}},
+        {"ofofo", {aviso, volta, aviso, volta}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.rodadas);
+        DiarioCapturado diario;
+        PastaTemporaria p;
+        std::atomic<std::size_t> feitas{0};
+        auto m = MarcaNoAr::criar(p.caminho(), false, 1ms,
+                                  [&](const std::filesystem::path& caminho, std::string_view texto) -> Vazio {
+                                      const std::size_t i = feitas++;
+                                      if (i < c.rodadas.size() && c.rodadas[i] == 'f') {
+                                          return Erro::do_sistema(ENOSPC).contexto("gravando /x/no-ar.tmp");
+                                      }
+                                      return arquivo::gravar_atomico(caminho, texto);
+                                  });
+        ASSERT_TRUE(m);
+        // A round starts only once the last one has logged what it had to.
+        ASSERT_TRUE(esperar_que([&] { return feitas.load() > c.rodadas.size() + 2; }));
+        // Released before what the rewrite refers to goes out of scope.
+        { MarcaNoAr fim = std::move(*m); }
+        std::vector<std::string> linhas;
+        for (const auto& t : diario.textos()) {
+            if (t.find("no-ar") != std::string::npos) linhas.push_back(t);
+        }
+        EXPECT_EQ(linhas, c.esperado) << diario.todas();
+    }
 }
