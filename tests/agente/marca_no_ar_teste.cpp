@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,4 +139,38 @@ TEST(MarcaNoAr, FalhasDaRenovacaoNoLogUmaVezPorSequencia) {
         }
         EXPECT_EQ(linhas, c.esperado) << diario.todas();
     }
+}
+
+// The same on a real full disk, a tmpfs of four pages: one WARN while it is full, one INFO
+// once there is room again, and the file fresh again.
+TEST(MarcaNoAr, DiscoCheioUmAvisoEUmaVolta) {
+    PastaTemporaria p;
+    if (::mount("tmpfs", p.caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    struct Desmontar {
+        std::filesystem::path pasta;
+        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
+    } desmontar{p.caminho()};
+    DiarioCapturado diario;
+    auto m = MarcaNoAr::criar(p.caminho(), false, 5ms);
+    ASSERT_TRUE(m);
+    {
+        arquivo::Descritor enche(::open((p / "enchimento").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(enche.valido());
+        const std::string bloco(4096, 'x');
+        while (::write(enche.get(), bloco.data(), bloco.size()) > 0) {
+        }
+    }
+    const std::string aviso = "no-ar nao foi renovado: gravando " + (p / "no-ar.tmp").string() + ": No space left on device";
+    ASSERT_TRUE(diario.esperar("WARN zarvo_agente " + aviso));
+    // The rounds go on failing, the file ageing, until there is room again.
+    envelhecer(p / "no-ar", -60);
+    const auto velho = *arquivo::hora_modificacao(p / "no-ar");
+    std::filesystem::remove(p / "enchimento");
+    ASSERT_TRUE(diario.esperar("INFO zarvo_agente no-ar renovado de novo"));
+    EXPECT_TRUE(arquivo::hora_modificacao(p / "no-ar") > velho);
+    { MarcaNoAr fim = std::move(*m); }
+    EXPECT_EQ(diario.quantas("WARN zarvo_agente no-ar nao foi renovado"), 1) << diario.todas();
+    EXPECT_EQ(diario.quantas("INFO zarvo_agente no-ar renovado de novo"), 1) << diario.todas();
 }
