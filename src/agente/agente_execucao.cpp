@@ -54,9 +54,15 @@ Vazio rodar(const std::filesystem::path& pasta, const Argumentos& argumentos, da
     auto registro = std::make_unique<dados::Registro>(pasta);
     auto estado = std::make_shared<servidor::Estado>(arq, std::move(registro));
 
+    // A server that cannot be set up ends the process from its own thread: the heartbeat
+    // goes first, so the channel does not answer for an agent that is gone (nor while the
+    // error box waits for its OK).
     auto servico = servidor::ThreadServidor::iniciar(
         servidor::Config{argumentos.escutar, argumentos.nla}, std::move(acesso), std::move(identidade), estado,
-        [](std::string_view texto) { sistema_linux::avisar_erro(texto); });
+        [retirar = no_ar->retirada()](std::string_view texto) {
+            retirar();
+            sistema_linux::avisar_erro(texto);
+        });
     if (!servico) return std::move(servico).erro();
 
     auto fim = laco(estado, sinais->get());

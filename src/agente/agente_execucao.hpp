@@ -31,8 +31,8 @@ using LacoJanelas = std::function<Vazio(std::shared_ptr<Encerravel> estado, int 
 // ends, the server first stops (no more admissions, the served connection ended and booked
 // as dropped by "agente parado", the block lifted, held keys released; waited for up to
 // PRAZO_PARADA) and no-ar goes. Success after a stop signal; the loop's error otherwise,
-// and the error of a step of the start, with no-ar gone unless the server thread ended the
-// process itself. Must be called before any other thread of the process starts.
+// and the error of a step of the start, with no-ar gone (also before a server that cannot
+// be set up ends the process). Must be called before any other thread of the process starts.
 Vazio rodar(const std::filesystem::path& pasta, const Argumentos& argumentos, dados::Acesso acesso,
             dados::Identidade identidade, LacoJanelas laco);
 

@@ -12,6 +12,7 @@
 #include <winpr/wlog.h>
 
 #include "arquivo.hpp"
+#include "texto.hpp"
 
 namespace zarvo::diario {
 
@@ -33,36 +34,11 @@ bool valor_simples(std::string_view v) {
     return i == v.size();
 }
 
-// A control character (U+0000..U+001F, U+007F) as a visible escape; every other byte,
-// UTF-8 or not, as it is. No text can then end a line or drive a terminal.
-void escapar_controle(std::string& r, char c) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (b) {
-        case '\n': r += "\\n"; return;
-        case '\r': r += "\\r"; return;
-        case '\t': r += "\\t"; return;
-        case '\0': r += "\\0"; return;
-        default: break;
-    }
-    if (b < 0x20 || b == 0x7f) {
-        char e[12];
-        std::snprintf(e, sizeof e, "\\u{%x}", b);
-        r += e;
-    } else {
-        r += c;
-    }
-}
-
-void acrescentar_escapado(std::string& r, std::string_view v) {
-    for (const char c : v) escapar_controle(r, c);
-}
+void acrescentar_escapado(std::string& r, std::string_view v) { texto::acrescentar_visivel(r, v); }
 
 void entre_aspas(std::string& r, std::string_view v) {
     r += '"';
-    for (const char c : v) {
-        if (c == '"' || c == '\\') r += '\\';
-        escapar_controle(r, c);
-    }
+    texto::acrescentar_visivel(r, v, "\"\\");
     r += '"';
 }
 
@@ -75,22 +51,6 @@ const char* rotulo(Nivel n) {
         case Nivel::Error: return "ERROR";
     }
     return "ERROR";
-}
-
-// The open log file; each line goes out in one write under the mutex.
-struct Arquivo {
-    std::mutex mutex;
-    arquivo::Descritor fd;
-};
-
-void escrever_linha(Arquivo& a, const std::string& linha) {
-    std::lock_guard<std::mutex> g(a.mutex);
-    const ssize_t n = ::write(a.fd.get(), linha.data(), linha.size());
-    if (n != static_cast<ssize_t>(linha.size())) {
-        const std::string aviso = "zarvo-agente: linha do agente.log perdida: " +
-                                  (n < 0 ? texto_do_sistema(errno) : std::string("escrita incompleta")) + "\n";
-        (void)!::write(STDERR_FILENO, aviso.data(), aviso.size());
-    }
 }
 
 Nivel nivel_wlog(DWORD n) {
@@ -136,6 +96,30 @@ std::string escapar(std::string_view texto) {
     r.reserve(texto.size());
     acrescentar_escapado(r, texto);
     return r;
+}
+
+EscritorLinhas::EscritorLinhas(arquivo::Descritor fd, Escrita escrita)
+    : fd_(std::move(fd)), escrita_(std::move(escrita)) {
+    if (!escrita_) escrita_ = [](int d, const char* dados, std::size_t n) { return ::write(d, dados, n); };
+}
+
+void EscritorLinhas::escrever(std::string_view linha) {
+    std::lock_guard<std::mutex> g(mutex_);
+    // What a line cut short left behind is ended first, in the same write, so the next
+    // event starts a line of its own.
+    std::string saida;
+    saida.reserve(linha.size() + 1);
+    if (cortada_) saida += '\n';
+    saida += linha;
+    const ssize_t n = escrita_(fd_.get(), saida.data(), saida.size());
+    const int e = errno;
+    // Nothing written leaves things as they were; a piece leaves a line open unless it
+    // ended with a line feed.
+    if (n > 0) cortada_ = saida[static_cast<std::size_t>(n) - 1] != '\n';
+    if (n == static_cast<ssize_t>(saida.size())) return;
+    const std::string aviso = "zarvo-agente: linha do agente.log perdida: " +
+                              (n < 0 ? texto_do_sistema(e) : std::string("escrita incompleta")) + "\n";
+    (void)!::write(STDERR_FILENO, aviso.data(), aviso.size());
 }
 
 void rodar_se_grande(const std::filesystem::path& caminho) noexcept {
@@ -190,13 +174,12 @@ void iniciar_log(const std::filesystem::path& pasta) noexcept {
         auto fd = arquivo::abrir_para_acrescentar(caminho, 0600);
         if (!fd) return;
         if (instalado.exchange(true)) return;
-        auto a = std::make_shared<Arquivo>();
-        a->fd = std::move(fd).valor();
+        auto a = std::make_shared<EscritorLinhas>(std::move(fd).valor());
         definir_destino([a](Nivel nivel, std::string_view alvo, std::string_view mensagem, const Campos& campos) {
             std::optional<timespec> hora;
             timespec agora {};
             if (::clock_gettime(CLOCK_REALTIME, &agora) == 0) hora = agora;
-            escrever_linha(*a, formatar_linha(hora, nivel, alvo, mensagem, campos));
+            a->escrever(formatar_linha(hora, nivel, alvo, mensagem, campos));
         });
         encaminhar_wlog();
     } catch (...) {

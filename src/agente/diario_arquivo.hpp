@@ -2,13 +2,18 @@
 // format, and FreeRDP's own messages routed in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "arquivo.hpp"
 #include "diario.hpp"
 
 namespace zarvo::diario {
@@ -20,9 +25,28 @@ inline constexpr std::uintmax_t LIMITE_ROTACAO = 2 * 1024 * 1024;
 // Failures are ignored.
 void rodar_se_grande(const std::filesystem::path& caminho) noexcept;
 
-// `texto` with each control character (U+0000..U+001F, U+007F) written as \n, \r, \t, \0
-// or \u{hex}; all other bytes, valid UTF-8 or not, stay as they are.
+// `texto` as every text of a log line is written (texto::acrescentar_visivel): controls
+// (C0, DEL, C1, U+2028, U+2029) as \n, \r, \t, \0 or \u{hex}, bytes that are not UTF-8 as
+// \xhh; printable text and valid UTF-8 as they are.
 std::string escapar(std::string_view texto);
+
+// The log file's writer: each line in one write under a mutex. A write cut short (disk
+// full) leaves a line without its end; the next line then starts with a line feed, so
+// that it is not glued to the piece. A line that is not written is reported on standard
+// error and otherwise lost.
+class EscritorLinhas {
+public:
+    // write(2) unless a test gives its own.
+    using Escrita = std::function<ssize_t(int fd, const char* dados, std::size_t tamanho)>;
+    explicit EscritorLinhas(arquivo::Descritor fd, Escrita escrita = {});
+    void escrever(std::string_view linha);
+
+private:
+    std::mutex mutex_;
+    arquivo::Descritor fd_;
+    Escrita escrita_;
+    bool cortada_ = false;  // the last write left a line without its end
+};
 
 // One log line with its line feed, every text in it escaped. Without a time ("the clock
 // cannot be read") the stamp is "<unknown time>".

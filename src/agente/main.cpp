@@ -83,8 +83,16 @@ Vazio executar(std::span<const std::string> args) {
 
     if (a->preparar || a->novo_token) return {};
 
+    // One agent per user and display, and one per data folder: the folder's no-ar, port
+    // and access are shared by whoever starts an agent on it (another display, an SSH
+    // shell without one, another user). Nothing of the run is touched before both.
     auto unica = sistema_linux::instancia_unica();
     if (!unica) return std::move(unica).erro();
+    if (*unica) {
+        auto na_pasta = sistema_linux::unico_na_pasta(*pasta);
+        if (!na_pasta) return std::move(na_pasta).erro();
+        unica = *na_pasta;
+    }
     if (!*unica) {
         diario::info(ALVO, "ja tem um agente rodando nesta sessao; saindo");
         return {};

@@ -24,14 +24,26 @@ struct MarcaNoAr::Compartilhado {
 
 namespace {
 
+constexpr const char* ALVO = "zarvo_agente";
+
 void batimento_no_ar(std::filesystem::path caminho, std::string texto,
-                     std::shared_ptr<MarcaNoAr::Compartilhado> c, std::chrono::milliseconds intervalo) {
+                     std::shared_ptr<MarcaNoAr::Compartilhado> c, std::chrono::milliseconds intervalo,
+                     MarcaNoAr::Regravacao regravar) {
+    // While rewrites fail the file ages, and 30 s on the channel calls this agent gone:
+    // the log says when that starts and when it ends, not at every round.
+    bool falhando = false;
     std::unique_lock<std::mutex> g(c->mutex);
     while (true) {
         c->acordar.wait_for(g, intervalo, [&] { return !c->vivo; });
         if (!c->vivo) return;
-        // A failed rewrite is tried again next round; the file just ages meanwhile.
-        (void)arquivo::gravar_atomico(caminho, texto);
+        // A failed rewrite is tried again next round.
+        auto r = regravar ? regravar(caminho, texto) : arquivo::gravar_atomico(caminho, texto);
+        if (!r && !falhando) {
+            diario::aviso(ALVO, "no-ar nao foi renovado: " + r.erro().texto());
+        } else if (r && falhando) {
+            diario::info(ALVO, "no-ar renovado de novo");
+        }
+        falhando = !r;
     }
 }
 
@@ -42,17 +54,17 @@ std::string texto_no_ar(uint32_t pid, bool trava) {
 }
 
 Resultado<MarcaNoAr> MarcaNoAr::criar(const std::filesystem::path& pasta, bool trava,
-                                      std::chrono::milliseconds intervalo) {
+                                      std::chrono::milliseconds intervalo, Regravacao regravar) {
     auto caminho = pasta / "no-ar";
     std::string texto = texto_no_ar(static_cast<uint32_t>(::getpid()), trava);
     // The first write is a plain one, made afresh like every write of the data folder.
     if (auto r = arquivo::gravar_direto(caminho, texto); !r) {
         return std::move(r).erro().contexto("criando " + texto::exibir(caminho));
     }
-    diario::info("zarvo_agente", "agente no ar", {{"trava", trava ? "true" : "false"}});
+    diario::info(ALVO, "agente no ar", {{"trava", trava ? "true" : "false"}});
     auto c = std::make_shared<Compartilhado>();
     try {
-        std::thread t(batimento_no_ar, caminho, std::move(texto), c, intervalo);
+        std::thread t(batimento_no_ar, caminho, std::move(texto), c, intervalo, std::move(regravar));
         pthread_setname_np(t.native_handle(), "no-ar");
         t.detach();
     } catch (const std::system_error& e) {
@@ -63,14 +75,31 @@ Resultado<MarcaNoAr> MarcaNoAr::criar(const std::filesystem::path& pasta, bool t
     return MarcaNoAr(std::move(caminho), std::move(c));
 }
 
+namespace {
+
+// Under the mutex, so no rewrite can follow the deletion; only once, so a file that the
+// marker no longer owns is never deleted.
+void retirar(MarcaNoAr::Compartilhado& c, const std::filesystem::path& caminho) noexcept {
+    {
+        std::lock_guard<std::mutex> g(c.mutex);
+        if (!c.vivo) return;
+        c.vivo = false;
+        arquivo::remover(caminho);
+    }
+    c.acordar.notify_all();
+}
+
+}  // namespace
+
+std::function<void()> MarcaNoAr::retirada() const {
+    return [c = vivo_, caminho = caminho_]() noexcept {
+        if (c) retirar(*c, caminho);
+    };
+}
+
 void MarcaNoAr::soltar() noexcept {
     if (!vivo_) return;
-    {
-        std::lock_guard<std::mutex> g(vivo_->mutex);
-        vivo_->vivo = false;
-        arquivo::remover(caminho_);
-    }
-    vivo_->acordar.notify_all();
+    retirar(*vivo_, caminho_);
     vivo_.reset();
 }
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "erro.hpp"
 
@@ -19,11 +21,15 @@ class MarcaNoAr {
 public:
     static constexpr std::chrono::milliseconds INTERVALO{10'000};
 
+    // The rewrite: arquivo::gravar_atomico unless a test gives its own.
+    using Regravacao = std::function<Vazio(const std::filesystem::path&, std::string_view)>;
+
     // Writes no-ar in the data folder and starts the thread "no-ar" that rewrites it
     // every `intervalo`. `trava` is trava::disponivel, asked by the caller on the main
-    // thread before any thread starts.
+    // thread before any thread starts. The first rewrite that fails is logged (WARN), and
+    // so is the first that works again (INFO), once each per run of failures.
     static Resultado<MarcaNoAr> criar(const std::filesystem::path& pasta, bool trava,
-                                      std::chrono::milliseconds intervalo = INTERVALO);
+                                      std::chrono::milliseconds intervalo = INTERVALO, Regravacao regravar = {});
 
     MarcaNoAr(MarcaNoAr&&) noexcept = default;
     MarcaNoAr& operator=(MarcaNoAr&&) noexcept;
@@ -33,6 +39,10 @@ public:
     ~MarcaNoAr();
 
     const std::filesystem::path& caminho() const { return caminho_; }
+
+    // What deletes the file and stops the rewrites, as the release does, callable from any
+    // thread and any number of times: for a thread that ends the process itself.
+    std::function<void()> retirada() const;
 
     struct Compartilhado;
 

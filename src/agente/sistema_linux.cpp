@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <string>
 
 #include "arquivo.hpp"
@@ -21,6 +25,8 @@ namespace zarvo::sistema_linux {
 
 namespace {
 std::atomic<bool> TEM_CONSOLE{false};
+// /proc/locks holds one short line per lock of the whole system.
+constexpr std::size_t LIMITE_LISTA_TRAVAS = 4 * 1024 * 1024;
 }  // namespace
 
 void preparar_processo() {
@@ -99,6 +105,42 @@ Resultado<bool> instancia_unica() {
     }
     // Held for the process's life; the kernel lets go when it ends.
     (void)fd.soltar();
+    return true;
+}
+
+bool flock_listado(std::string_view proc_locks, unsigned maior, unsigned menor, uint64_t inode) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has "->" after
+    // the number. Device numbers in hex, the inode in decimal.
+    std::istringstream in{std::string(proc_locks)};
+    for (std::string linha; std::getline(in, linha);) {
+        std::istringstream campos(linha);
+        std::string numero, tipo, modo, acesso, pid, arquivo;
+        if (!(campos >> numero >> tipo >> modo >> acesso >> pid >> arquivo) || tipo != "FLOCK") continue;
+        unsigned long a = 0, b = 0;
+        unsigned long long i = 0;
+        char fim = 0;
+        if (std::sscanf(arquivo.c_str(), "%lx:%lx:%llu%c", &a, &b, &i, &fim) != 3) continue;
+        if (a == maior && b == menor && i == inode) return true;
+    }
+    return false;
+}
+
+Resultado<bool> unico_na_pasta(const std::filesystem::path& pasta) {
+    const auto caminho = pasta / ARQUIVO_TRAVA_PASTA;
+    const std::string nome = texto::exibir(caminho);
+    auto trava = arquivo::travar_arquivo(caminho, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    if (!trava) {
+        struct stat st {};
+        if (trava.erro().numero() == EACCES && ::lstat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // Only its owner (and root) may open it: its agent is seen through the kernel's list.
+            auto lista = arquivo::ler_limitado("/proc/locks", LIMITE_LISTA_TRAVAS);
+            if (lista && flock_listado(*lista, ::major(st.st_dev), ::minor(st.st_dev), st.st_ino)) return false;
+        }
+        return std::move(trava).erro().contexto("travando " + nome);
+    }
+    if (!*trava) return false;
+    // Held for the process's life; the kernel lets go when it ends.
+    (void)trava->value().soltar();
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The agent's process services on Linux/X11: process preparation, one agent per user and
-// X display, and the error message box.
+// X display and one per data folder, and the error message box.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,19 @@ std::filesystem::path caminho_instancia(const char* pasta_runtime, unsigned uid,
 // Takes the lock for this user and $DISPLAY ($XDG_RUNTIME_DIR, else /tmp); true when this
 // process is the only agent there. The lock is held until the process ends.
 Resultado<bool> instancia_unica();
+
+// The lock file of the agent of a data folder.
+inline constexpr std::string_view ARQUIVO_TRAVA_PASTA = "agente.lock";
+
+// Takes an exclusive flock on agente.lock in the data folder (created mode 0600, never
+// through a link), held until the process ends; true when this process is the only agent
+// of the folder, whatever the display or user of another one. Another user's lock file,
+// which this user may not open, counts as held while /proc/locks lists a flock on it.
+Resultado<bool> unico_na_pasta(const std::filesystem::path& pasta);
+
+// Whether the text of /proc/locks lists a granted flock (not one waiting) on the file of
+// this device (major, minor) and inode.
+bool flock_listado(std::string_view proc_locks, unsigned maior, unsigned menor, uint64_t inode);
 
 // Shows `texto` in a small X11 window captioned "Zarvo agente" with an OK button and waits
 // until it is closed; only when standard output is not usable, and only with a display.

@@ -1,5 +1,7 @@
 #include "texto.hpp"
 
+#include <cstdio>
+
 namespace zarvo::texto {
 
 namespace {
@@ -142,6 +144,34 @@ std::u32string decodificar(std::string_view bytes) {
 
 std::string exibir(const std::filesystem::path& caminho) {
     return utf8_com_substituicao(caminho.native());
+}
+
+void acrescentar_visivel(std::string& saida, std::string_view bytes, std::string_view com_barra) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t antes = i;
+        const auto c = decodificar_um(bytes, i);
+        char e[16];
+        if (!c) {
+            std::snprintf(e, sizeof e, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[antes])));
+            saida += e;
+            continue;
+        }
+        switch (*c) {
+            case '\n': saida += "\\n"; continue;
+            case '\r': saida += "\\r"; continue;
+            case '\t': saida += "\\t"; continue;
+            case '\0': saida += "\\0"; continue;
+            default: break;
+        }
+        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029) {
+            std::snprintf(e, sizeof e, "\\u{%x}", static_cast<unsigned>(*c));
+            saida += e;
+            continue;
+        }
+        if (*c < 0x80 && com_barra.find(static_cast<char>(*c)) != std::string_view::npos) saida += '\\';
+        saida.append(bytes.substr(antes, i - antes));
+    }
 }
 
 }  // namespace zarvo::texto

@@ -1,5 +1,5 @@
-// Text rules shared by the channel and the session files: UTF-8, Unicode white space,
-// decimal numbers and the display form of paths.
+// Text rules shared by the channel, the session files and the log: UTF-8, Unicode white
+// space, decimal numbers, the display form of paths and the visible form of controls.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,12 @@ std::string utf8_com_substituicao(std::string_view bytes);
 // The code points of the bytes, each invalid sequence (overlong forms, surrogates, values
 // above U+10FFFF, stray or missing continuation bytes) given as U+FFFD.
 std::u32string decodificar(std::string_view bytes);
+
+// Appends `bytes` to `saida` with nothing left that could end a line or drive a terminal:
+// C0 controls as \n, \r, \t, \0 or \u{hex}, and so DEL, the C1 controls (U+0080..U+009F),
+// U+2028 and U+2029 as \u{hex}; each byte that is not part of valid UTF-8 as \xhh. Every
+// character of `com_barra` (ASCII) gets a backslash before it; all other text, printable
+// ASCII and valid UTF-8, stays as it is.
+void acrescentar_visivel(std::string& saida, std::string_view bytes, std::string_view com_barra = {});
 
 }  // namespace zarvo::texto

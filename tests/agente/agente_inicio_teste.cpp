@@ -191,6 +191,13 @@ TEST(Banner, CadaValorComecaNaColuna16) {
     EXPECT_EQ(linhas, 6);
 }
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
 #include "sistema_linux.hpp"
 
 TEST(Instancia, ArquivoPorUsuarioEDisplay) {
@@ -214,5 +221,79 @@ TEST(Instancia, ArquivoPorUsuarioEDisplay) {
     };
     for (const auto& c : casos) {
         EXPECT_EQ(caminho_instancia(c.runtime, c.uid, c.display).string(), c.esperado);
+    }
+}
+
+TEST(Instancia, FlockListadoEmProcLocks) {
+    using zarvo::sistema_linux::flock_listado;
+    const std::string lista =
+        "1: POSIX  ADVISORY  WRITE 77 08:01:555 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n"
+        "2: -> FLOCK  ADVISORY  WRITE 4343 08:01:999 0 EOF\n"
+        "3: FLOCK  ADVISORY  WRITE 10 103:2a:70 0 EOF\n"
+        "4: OFDLCK ADVISORY  READ  -1 08:01:888 0 EOF\n"
+        "5: FLOCK  ADVISORY  WRITE 11 08:01:4x 0 EOF\n";
+    struct Caso {
+        unsigned maior, menor;
+        uint64_t inode;
+        bool listado;
+    };
+    const std::vector<Caso> casos = {
+        {0xfd, 1, 1234, true},
+        {0x103, 0x2a, 70, true},
+        {0xfd, 1, 12345, false},  // another inode
+        {0xfd, 2, 1234, false},   // another device
+        {8, 1, 555, false},       // a POSIX lock
+        {8, 1, 999, false},       // a waiter holds nothing yet
+        {8, 1, 888, false},
+        {8, 1, 4, false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(flock_listado(lista, c.maior, c.menor, c.inode), c.listado) << c.maior << ":" << c.menor << ":" << c.inode;
+    }
+    EXPECT_FALSE(flock_listado("", 8, 1, 555));
+}
+
+// The folder's lock lasts as long as the process that took it, and agente.lock is never
+// taken through a link or a FIFO planted there.
+TEST(Instancia, UmPorPasta) {
+    using namespace std::chrono_literals;
+    zarvo::teste::PastaTemporaria p;
+    auto tomar = [&] {
+        return zarvo::teste::em_filho(
+            [&] {
+                auto r = zarvo::sistema_linux::unico_na_pasta(p.caminho());
+                return r ? std::string(*r ? "unico" : "outro") : r.erro().texto();
+            },
+            10s);
+    };
+    EXPECT_EQ(tomar(), "unico");
+    EXPECT_EQ(tomar(), "unico");  // the first one's process has ended
+    struct stat st {};
+    ASSERT_EQ(::lstat((p / "agente.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Held by a process that lives on: another is refused.
+    auto dono = zarvo::sistema_linux::unico_na_pasta(p.caminho());
+    ASSERT_TRUE(dono);
+    EXPECT_TRUE(*dono);
+    EXPECT_EQ(tomar(), "outro");
+
+    for (const char* coisa : {"link", "fifo"}) {
+        zarvo::teste::PastaTemporaria q;
+        zarvo::teste::escrever(q / "alheio", "");
+        if (std::string(coisa) == "link") std::filesystem::create_symlink(q / "alheio", q / "agente.lock");
+        if (std::string(coisa) == "fifo") {
+            ASSERT_EQ(::mkfifo((q / "agente.lock").c_str(), 0600), 0);
+        }
+        const auto r = zarvo::teste::em_filho(
+            [&] {
+                auto u = zarvo::sistema_linux::unico_na_pasta(q.caminho());
+                return u ? std::string("tomou") : u.erro().texto();
+            },
+            10s);
+        EXPECT_NE(r, "tomou") << coisa;
+        EXPECT_TRUE(r && r->starts_with("travando " + (q / "agente.lock").string() + ": ")) << coisa << ": " << r.value_or("");
     }
 }

@@ -2,6 +2,9 @@
 // agent per user and display, and the heartbeat file.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -251,24 +254,53 @@ TEST(AgenteProcesso, UmAgentePorUsuarioEDisplay) {
     EXPECT_EQ(contar(m.log(), " INFO zarvo_agente: ja tem um agente rodando nesta sessao; saindo\n"), 2u) << m.log();
     EXPECT_FALSE(primeiro.esperar(0ms));
 
-    // Another display is another session.
+    // Another display is another session, but the data folder has one agent: refused too.
     Desktop outro;
-    Processo segundo(outro.args(), outro.opcoes(m));
-    EXPECT_TRUE(esperar_que([&] { return contar(m.log(), "Zarvo agente no ar") == 2; }, 30s)) << m.log();
+    EXPECT_EQ(executar(outro.args(), outro.opcoes(m), 60s).status, 0);
+    EXPECT_EQ(contar(m.log(), " INFO zarvo_agente: ja tem um agente rodando nesta sessao; saindo\n"), 3u) << m.log();
+    EXPECT_EQ(ler(m.dados / "no-ar").rfind("{\"pid\":" + std::to_string(primeiro.pid()) + ",", 0), 0u);
+    // On a data folder of its own, an agent of another display runs beside the first.
+    Mundo m2;
+    auto o2 = outro.opcoes(m2);
+    o2.ambiente["XDG_RUNTIME_DIR"] = m.raiz.caminho().string();
+    Processo segundo(outro.args(), o2);
+    EXPECT_TRUE(esperar_que([&] { return contar(m2.log(), "Zarvo agente no ar") == 1; }, 30s)) << m2.log();
     EXPECT_FALSE(segundo.esperar(0ms));
-    // Stopped in order: status 0, and the no-ar of the folder both share goes with it...
     segundo.sinalizar(SIGTERM);
     EXPECT_EQ(segundo.esperar(30s), 0);
-    // ...until the first one's heartbeat writes it again.
-    const std::string do_primeiro = "{\"pid\":" + std::to_string(primeiro.pid()) + ",";
-    EXPECT_TRUE(esperar_que([&] { return ler_ou_vazio(m.dados / "no-ar").rfind(do_primeiro, 0) == 0; }, 30s));
 
     // Killed from outside, nothing is cleaned up: no-ar stays; a new agent may start.
     primeiro.sinalizar(SIGKILL);
     EXPECT_EQ(primeiro.esperar(30s), 128 + SIGKILL);
     EXPECT_TRUE(std::filesystem::exists(m.dados / "no-ar"));
     Processo terceiro(d.args(), d.opcoes(m));
-    EXPECT_TRUE(esperar_que([&] { return contar(m.log(), "Zarvo agente no ar") == 3; }, 30s)) << m.log();
+    EXPECT_TRUE(esperar_que([&] { return contar(m.log(), "Zarvo agente no ar") == 2; }, 30s)) << m.log();
+}
+
+// A server that cannot be set up (its address is taken) ends the agent with status 1 from
+// its own thread; no-ar goes first, so the channel at once answers that no agent is there.
+TEST(AgenteProcesso, EnderecoOcupadoSaiComUmSemNoAr) {
+    Mundo m;
+    Desktop d;
+    const int porta = porta_livre();
+    zarvo::arquivo::Descritor ocupa(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(ocupa.valido());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ASSERT_EQ(::bind(ocupa.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(ocupa.get(), 1), 0);
+
+    const auto r = executar({agente(), "--escutar", "127.0.0.1:" + std::to_string(porta)}, d.opcoes(m), 60s);
+    EXPECT_EQ(r.status, 1) << r.saida;
+    EXPECT_NE(r.saida.find("escutando em 127.0.0.1:" + std::to_string(porta)), std::string::npos) << r.saida;
+    // It got as far as the heartbeat, which is gone.
+    EXPECT_NE(m.log().find(" INFO zarvo_agente: agente no ar "), std::string::npos) << m.log();
+    EXPECT_FALSE(std::filesystem::exists(m.dados / "no-ar"));
+    const auto preparar = executar({canal(), "preparar"}, m.opcoes(), 30s);
+    EXPECT_EQ(preparar.saida, "SEM_SESSAO\n");
+    EXPECT_EQ(preparar.status, 0);
 }
 
 TEST(AgenteProcesso, NoArVoltaDepoisDeApagadoEEnvelheceQuandoMorto) {

@@ -2,7 +2,12 @@
 // captioned "Zarvo agente", closed by Enter or by its OK button.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -10,7 +15,9 @@
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
+#include "arquivo.hpp"
 
+using namespace zarvo;
 using namespace zarvo::teste;
 using namespace std::chrono_literals;
 
@@ -112,6 +119,37 @@ TEST(CaixaX11, FechaPeloBotaoOk) {
                  {.ambiente = {{"DISPLAY", x.display()}}}, 10s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(agente.esperar(30s), 1);
+}
+
+// A server that cannot be set up shows its error in the box, which waits for the person:
+// meanwhile no heartbeat says that an agent is there.
+TEST(CaixaX11, ServidorQueNaoSobeTiraONoArAntesDaCaixa) {
+    auto x = ServidorX::xvfb(800, 600);
+    PastaTemporaria p;
+    const int porta = porta_livre();
+    arquivo::Descritor ocupa(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(ocupa.valido());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ASSERT_EQ(::bind(ocupa.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(ocupa.get(), 1), 0);
+
+    auto agente = sem_saida({"--escutar", "127.0.0.1:" + std::to_string(porta)}, ambiente(x.display(), p));
+    const std::string janela = janela_da_caixa(x.display());
+    ASSERT_FALSE(janela.empty());
+    EXPECT_NE(ler_ou_vazio(p / "dados" / "agente.log").find(" INFO zarvo_agente: agente no ar "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(p / "dados" / "no-ar"));
+    const auto preparar = executar({(pasta_binarios() / "zarvo-canal").string(), "preparar"},
+                                   {.ambiente = {{"ZARVO_PASTA", (p / "dados").string()}, {"ProgramData", std::nullopt}}},
+                                   30s);
+    EXPECT_EQ(preparar.saida, "SEM_SESSAO\n");
+    EXPECT_FALSE(agente.esperar(0ms));
+    ASSERT_TRUE(foco_em(x.display(), janela));
+    EXPECT_EQ(xdotool(x.display(), {"key", "Return"}).status, 0);
+    EXPECT_EQ(agente.esperar(30s), 1);
+    EXPECT_FALSE(std::filesystem::exists(p / "dados" / "no-ar"));
 }
 
 TEST(CaixaX11, ComSaidaPadraoOuSemDisplayNaoHaCaixa) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "arquivo.hpp"
 #include "diario.hpp"
 #include "diario_arquivo.hpp"
+#include "texto.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -62,7 +67,7 @@ TEST(FormatoDaLinha, HoraNivelAlvoMensagemECampos) {
               "1970-01-01T00:00:00.999999Z  INFO a: b\n");
 }
 
-TEST(Escape, SoCaracteresDeControle) {
+TEST(Escape, ControlesEBytesQueNaoSaoUtf8) {
     struct Caso {
         std::string entrada;
         std::string esperado;
@@ -74,14 +79,29 @@ TEST(Escape, SoCaracteresDeControle) {
         {"x\x7fy", "x\\u{7f}y"},
         {"l1\r\nl2\n", "l1\\r\\nl2\\n"},
         {"\x01\x1f\x0b\x0c", "\\u{1}\\u{1f}\\u{b}\\u{c}"},
-        {"a\u00e7\u00e3o \u2014 \u2713", "a\u00e7\u00e3o \u2014 \u2713"},    // UTF-8 text as it is
-        {"\xff\x80\xc3(\x9b", "\xff\x80\xc3(\x9b"},                          // invalid UTF-8 as it is
-        {"aspas \" e \\ barra ~ ", "aspas \" e \\ barra ~ "},                 // printable ASCII as it is
+        // C1 controls (CSI among them), and the line and paragraph separators.
+        {"a\u0085b\u009b2Jc\u2028d", "a\\u{85}b\\u{9b}2Jc\\u{2028}d"},
+        {"\u0080\u009f\u2029", "\\u{80}\\u{9f}\\u{2029}"},
+        // Just outside them: text.
+        {"\u00a0\u00ff\u2027\u202a\ufffd", "\u00a0\u00ff\u2027\u202a\ufffd"},
+        {"a\u00e7\u00e3o \u2014 \u2713 \U0001F600", "a\u00e7\u00e3o \u2014 \u2713 \U0001F600"},
+        // Bytes that are not UTF-8, each on its own: stray continuations, a lead without
+        // its continuation, the raw C1 byte, overlong forms, a surrogate, beyond U+10FFFF.
+        {"\xff\x80\xc3(\x9b", "\\xff\\x80\\xc3(\\x9b"},
+        {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"fim \xe2\x80", "fim \\xe2\\x80"},  // U+2028 cut short
+        {"aspas \" e \\ barra ~ ", "aspas \" e \\ barra ~ "},  // printable ASCII as it is
         {"", ""},
     };
     for (std::size_t i = 0; i < casos.size(); ++i) {
         EXPECT_EQ(diario::escapar(casos[i].entrada), casos[i].esperado) << "case " << i;
     }
+    // In a quoted value the quote and the backslash are escaped too, and nothing else more.
+    EXPECT_EQ(diario::formatar_linha(std::nullopt, diario::Nivel::Info, "a", "m",
+                                     {{"cliente", "a\u0085\"\\\xff\u2029z"}}),
+              "<unknown time>  INFO a: m cliente=\"a\\u{85}\\\"\\\\\\xff\\u{2029}z\"\n");
 }
 
 // A forged line in any text of an event stays inside the one line of that event.
@@ -93,6 +113,46 @@ TEST(FormatoDaLinha, TextosComQuebraFicamNumaLinha) {
                                      {{"campo" + forjada, "v" + forjada}, {"n", "7"}}),
               "2025-01-31T14:05:09.042117Z ERROR com.winpr" + escapada + ": ola" + escapada + " campo" + escapada +
                   "=\"v" + escapada + "\" n=7\n");
+}
+
+// Lines written through a write(2) that takes at most so many bytes each call (-1: fails
+// with nothing written, as a full disk does): a line cut short is ended before the next.
+TEST(EscritorLinhas, LinhaCortadaTerminaAntesDaProxima) {
+    struct Caso {
+        std::vector<ssize_t> limites;  // one per line; more lines than limits: no limit
+        std::string esperado;
+    };
+    const std::vector<std::string> linhas = {"um\n", "dois\n", "tres\n"};
+    const std::vector<Caso> casos = {
+        {{}, "um\ndois\ntres\n"},
+        {{1}, "u\ndois\ntres\n"},
+        {{2}, "um\ndois\ntres\n"},           // only the line feed was lost
+        {{1, -1}, "u\ntres\n"},               // a failed write keeps the line open
+        {{1, 3}, "u\ndo\ntres\n"},            // cut again
+        {{1, 1}, "u\ntres\n"},                // the next write ended it, nothing more
+        {{-1, 2}, "do\ntres\n"},              // nothing of the first, a piece of the second
+        {{0}, "dois\ntres\n"},
+        {{-1, -1, -1}, ""},
+    };
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        std::string arquivo_escrito;
+        std::size_t chamada = 0;
+        const auto& limites = casos[i].limites;
+        diario::EscritorLinhas e(arquivo::Descritor(), [&](int, const char* d, std::size_t n) -> ssize_t {
+            const ssize_t limite = chamada < limites.size() ? limites[chamada] : static_cast<ssize_t>(n);
+            ++chamada;
+            if (limite < 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const auto k = std::min(n, static_cast<std::size_t>(limite));
+            arquivo_escrito.append(d, k);
+            return static_cast<ssize_t>(k);
+        });
+        for (const auto& l : linhas) e.escrever(l);
+        EXPECT_EQ(arquivo_escrito, casos[i].esperado) << "case " << i;
+        EXPECT_EQ(chamada, linhas.size()) << "one write a line, case " << i;
+    }
 }
 
 // Each test starts from a process without a sink, and leaves none behind.
@@ -180,7 +240,7 @@ TEST(IniciarLog, MensagemDoFreeRdpNaoForjaLinhas) {
     ASSERT_NE(ntlm, nullptr);
     const char assinatura[] = "NTLM\n2025-01-01T00:00:00.000000Z ERROR forjada\x1b]0;titulo\x07\x1b[2J\r\t\x7f";
     WLog_Print(ntlm, WLOG_ERROR, "Invalid signature, got %s, expected %s", assinatura, "NTLMSSP");
-    WLog_Print(ntlm, WLOG_WARN, "a\u00e7\u00e3o \u2014 \u2713 %s", "\xff\x80");
+    WLog_Print(ntlm, WLOG_WARN, "a\u00e7\u00e3o \u2014 \u2713 %s", "\xff\x80\u009b2J\u2028");
     diario::info("zarvo_agente", "depois");
 
     const std::string t = ler(p / "agente.log");
@@ -195,11 +255,64 @@ TEST(IniciarLog, MensagemDoFreeRdpNaoForjaLinhas) {
     for (const auto& l : linhas) {
         EXPECT_TRUE(std::regex_match(l, comeco)) << l;
         for (const unsigned char c : l) EXPECT_FALSE(c < 0x20 || c == 0x7f) << int(c) << " in " << l;
+        EXPECT_TRUE(texto::utf8_valido(l)) << l;
+        for (const char32_t c : texto::decodificar(l)) {
+            EXPECT_FALSE((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) << unsigned(c) << " in " << l;
+        }
     }
     EXPECT_NE(linhas[0].find("ERROR com.winpr.sspi.NTLM: Invalid signature, got NTLM\\n2025-01-01T00:00:00.000000Z "
                              "ERROR forjada\\u{1b}]0;titulo\\u{7}\\u{1b}[2J\\r\\t\\u{7f}, expected NTLMSSP"),
               std::string::npos)
         << linhas[0];
-    EXPECT_TRUE(linhas[1].ends_with(" WARN com.winpr.sspi.NTLM: a\u00e7\u00e3o \u2014 \u2713 \xff\x80")) << linhas[1];
+    EXPECT_TRUE(linhas[1].ends_with(" WARN com.winpr.sspi.NTLM: a\u00e7\u00e3o \u2014 \u2713 \\xff\\x80\\u{9b}2J\\u{2028}"))
+        << linhas[1];
     EXPECT_TRUE(linhas[2].ends_with(" INFO zarvo_agente: depois")) << linhas[2];
+}
+
+// A real full disk, a tmpfs of four pages: the line that meets the end of the space is cut
+// short, the next ones are lost, and once there is room again the next line starts a line
+// of its own instead of finishing the piece.
+TEST(IniciarLog, DiscoCheioNaoColaLinhas) {
+    SemLog sem_log;
+    PastaTemporaria p;
+    if (::mount("tmpfs", p.caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    struct Desmontar {
+        std::filesystem::path pasta;
+        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
+    } desmontar{p.caminho()};
+    diario::iniciar_log(p.caminho());
+    diario::info("zarvo_agente", "primeira");
+    {
+        // Every free page but the one that the log has begun.
+        arquivo::Descritor enche(::open((p / "enchimento").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(enche.valido());
+        const std::string bloco(4096, 'x');
+        while (::write(enche.get(), bloco.data(), bloco.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+    const std::string longa(100, 'l');
+    for (int i = 0; i < 60; ++i) diario::info("zarvo_agente", longa);
+    std::filesystem::remove(p / "enchimento");
+    diario::info("zarvo_agente", "depois");
+
+    const std::string t = ler(p / "agente.log");
+    ASSERT_TRUE(t.ends_with(" INFO zarvo_agente: depois\n")) << t;
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+    const std::regex inteira(stamp + "  INFO zarvo_agente: (primeira|l{100}|depois)");
+    const std::regex data(R"(\d{4}-\d\d-\d\dT)");
+    int cortadas = 0;
+    for (std::size_t i = 0, f; i < t.size(); i = f + 1) {
+        f = t.find('\n', i);
+        const std::string linha = t.substr(i, f - i);
+        if (std::regex_match(linha, inteira)) continue;
+        // The one piece: the beginning of a line, and no other line glued to it.
+        ++cortadas;
+        EXPECT_TRUE(!linha.empty() && linha[0] >= '0' && linha[0] <= '9') << linha;
+        EXPECT_LT(linha.size(), 148u) << linha;
+        EXPECT_FALSE(std::regex_search(linha.substr(1), data)) << linha;
+    }
+    EXPECT_EQ(cortadas, 1) << t;
 }

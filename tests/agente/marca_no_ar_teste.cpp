@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "apoio/diario_capturado.hpp"
 #include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "arquivo.hpp"
@@ -88,4 +96,81 @@ TEST(MarcaNoAr, PrimeiraEscritaQueFalhaDizOCaminho) {
     auto sem_pasta = MarcaNoAr::criar(p / "falta", false);
     ASSERT_FALSE(sem_pasta);
     EXPECT_EQ(sem_pasta.erro().texto(), "criando " + (p / "falta" / "no-ar").string() + ": No such file or directory");
+}
+
+// Rewrites that fail (a full disk, a read-only folder) make the file age until the channel
+// calls the agent gone: the first failure of each run of them is logged, and so is the first
+// rewrite that works again, once each.
+TEST(MarcaNoAr, FalhasDaRenovacaoNoLogUmaVezPorSequencia) {
+    struct Caso {
+        std::string rodadas;  // one letter a rewrite: f fails, o works; then all work
+        std::vector<std::string> esperado;
+    };
+    const std::string aviso = "WARN zarvo_agente no-ar nao foi renovado: gravando /x/no-ar.tmp: No space left on device";
+    const std::string volta = "INFO zarvo_agente no-ar renovado de novo";
+    const std::vector<Caso> casos = {
+        {"oooo", {}},
+        {"f", {aviso, volta}},
+        {"offfffo", {aviso, volta}},
+        {"ffoooffo", {aviso, volta, aviso, volta}},
+        {"ofofo", {aviso, volta, aviso, volta}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.rodadas);
+        DiarioCapturado diario;
+        PastaTemporaria p;
+        std::atomic<std::size_t> feitas{0};
+        auto m = MarcaNoAr::criar(p.caminho(), false, 1ms,
+                                  [&](const std::filesystem::path& caminho, std::string_view texto) -> Vazio {
+                                      const std::size_t i = feitas++;
+                                      if (i < c.rodadas.size() && c.rodadas[i] == 'f') {
+                                          return Erro::do_sistema(ENOSPC).contexto("gravando /x/no-ar.tmp");
+                                      }
+                                      return arquivo::gravar_atomico(caminho, texto);
+                                  });
+        ASSERT_TRUE(m);
+        // A round starts only once the last one has logged what it had to.
+        ASSERT_TRUE(esperar_que([&] { return feitas.load() > c.rodadas.size() + 2; }));
+        // Released before what the rewrite refers to goes out of scope.
+        { MarcaNoAr fim = std::move(*m); }
+        std::vector<std::string> linhas;
+        for (const auto& t : diario.textos()) {
+            if (t.find("no-ar") != std::string::npos) linhas.push_back(t);
+        }
+        EXPECT_EQ(linhas, c.esperado) << diario.todas();
+    }
+}
+
+// The same on a real full disk, a tmpfs of four pages: one WARN while it is full, one INFO
+// once there is room again, and the file fresh again.
+TEST(MarcaNoAr, DiscoCheioUmAvisoEUmaVolta) {
+    PastaTemporaria p;
+    if (::mount("tmpfs", p.caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    struct Desmontar {
+        std::filesystem::path pasta;
+        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
+    } desmontar{p.caminho()};
+    DiarioCapturado diario;
+    auto m = MarcaNoAr::criar(p.caminho(), false, 5ms);
+    ASSERT_TRUE(m);
+    {
+        arquivo::Descritor enche(::open((p / "enchimento").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(enche.valido());
+        const std::string bloco(4096, 'x');
+        while (::write(enche.get(), bloco.data(), bloco.size()) > 0) {
+        }
+    }
+    const std::string aviso = "no-ar nao foi renovado: gravando " + (p / "no-ar.tmp").string() + ": No space left on device";
+    ASSERT_TRUE(diario.esperar("WARN zarvo_agente " + aviso));
+    // The rounds go on failing, the file ageing, until there is room again.
+    envelhecer(p / "no-ar", -60);
+    const auto velho = *arquivo::hora_modificacao(p / "no-ar");
+    std::filesystem::remove(p / "enchimento");
+    ASSERT_TRUE(diario.esperar("INFO zarvo_agente no-ar renovado de novo"));
+    EXPECT_TRUE(arquivo::hora_modificacao(p / "no-ar") > velho);
+    { MarcaNoAr fim = std::move(*m); }
+    EXPECT_EQ(diario.quantas("WARN zarvo_agente no-ar nao foi renovado"), 1) << diario.todas();
+    EXPECT_EQ(diario.quantas("INFO zarvo_agente no-ar renovado de novo"), 1) << diario.todas();
 }
