@@ -38,7 +38,7 @@ TEST(Tela, TamanhoTelaPedeAoSistemaQuandoFaltaUmValor) {
     int perguntas = 0;
     tela::definir_consulta_sistema([&] {
         ++perguntas;
-        return std::pair<uint32_t, uint32_t>{1280, 720};
+        return tela::MonitorServido{0, 0, 1280, 720};
     });
     tela::guardar_tamanho(0, 0);
     EXPECT_EQ(tela::tamanho_tela(), (std::pair<uint16_t, uint16_t>{1280, 720}));
