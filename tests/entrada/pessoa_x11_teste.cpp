@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "apoio/entrada_janela.hpp"
 #include "apoio/espera.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
@@ -16,6 +18,7 @@
 #include "entrada_x11.hpp"
 #include "pessoa_x11.hpp"
 #include "tela.hpp"
+#include "trava.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -99,4 +102,53 @@ TEST_F(PessoaX11, OFimDaVigiaNaoPrendeNada) {
     bool ainda = false;
     for (const auto& c : x11::registradas()) ainda = ainda || c.dono == "pessoa";
     EXPECT_FALSE(ainda);
+}
+
+// With the local block on, the person's blocked pointer holds nothing back and the agent's
+// injection goes on; once Ctrl+Alt+Del lifts the block, the person's pointer goes first
+// again. Xnest here: Xephyr crashes once a grabbed device of its own sends input.
+TEST(PessoaX11Trava, ComATravaNadaMudaAteOCtrlAltDel) {
+    auto externo = ServidorX::xvfb(800, 600);
+    auto interno = ServidorX::xnest(externo.display(), 640, 480);
+    setenv("DISPLAY", interno.display().c_str(), 1);  // the block works on $DISPLAY
+    const auto mao = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return executar(args, {.ambiente = {{"DISPLAY", externo.display()}}}, 20s).status;
+    };
+    auto v = pessoa_x11::vigiar(interno.display());
+    ASSERT_TRUE(v) << v.erro().texto();
+    const auto vez = std::move(*v);
+    const auto descarta = [&] { return vez->descartar(Relogio::now(), trava::TRAVADO.load()); };
+    JanelaTeste janela(interno.display());
+    auto saida = entrada_x11::abrir(interno.display());
+    ASSERT_TRUE(saida) << saida.erro().texto();
+    tela::guardar_monitor({0, 0, 640, 480});
+    entrada::Injetor inj(*saida, vez);
+
+    ASSERT_EQ(mao({"mousemove", "60", "60"}), 0);
+    ASSERT_TRUE(esperar_que(descarta)) << "o ponteiro do Xnest nao conta como fisico";
+    ASSERT_TRUE(esperar_que([&] { return !descarta(); }));
+
+    ASSERT_EQ(trava::travar(true, true), trava::ResultadoTrava::Travada);
+    // The person moves and clicks the blocked mouse (the server sees the click)...
+    janela.limpar();
+    ASSERT_EQ(mao({"mousemove", "100", "100", "click", "1"}), 0);
+    ASSERT_TRUE(janela.esperar([](const auto& r) {
+        for (const auto& e : r)
+            if (e.tipo == Recebido::BrutoBotao && e.detalhe == 1) return true;
+        return false;
+    }));
+    // ...and the operator's moves still reach the desktop.
+    EXPECT_FALSE(descarta());
+    inj.evento_mouse(entrada::RDP_PTR_MOVE, 200, 210);
+    EXPECT_TRUE(janela.esperar([](const auto& r) {
+        return !r.empty() && r.back().tipo == Recebido::Movimento && r.back().x == 200 && r.back().y == 210;
+    }));
+
+    ASSERT_EQ(mao({"key", "ctrl+alt+Delete"}), 0);
+    ASSERT_TRUE(esperar_que([] { return !trava::TRAVADO.load(); }));
+    ASSERT_EQ(mao({"mousemove", "150", "150"}), 0);
+    EXPECT_TRUE(esperar_que(descarta)) << "depois da trava a pessoa nao veio primeiro";
+    trava::soltar();
+    tela::guardar_monitor({});
 }
