@@ -12,7 +12,7 @@
 namespace zarvo::entrada {
 
 using Relogio = std::chrono::steady_clock;
-using Instante = Relogio::time_point;
+using Quando = Relogio::time_point;
 
 // How long the client's pointer keeps waiting after the person's last pointer event.
 inline constexpr std::chrono::milliseconds ESPERA_DA_PESSOA{1000};
@@ -31,30 +31,30 @@ public:
     // Input of XTest devices (the agent's own among them) never counts. With the local
     // block on (`travado`) the person's pointer counts for nothing either; its buttons are
     // still followed, so a release during the block is not missed.
-    void evento(const EventoPonteiro& e, Instante agora, bool travado);
+    void evento(const EventoPonteiro& e, Quando agora, bool travado);
     // A device that went away: the buttons it held are held no more.
     void esquecer(int dispositivo);
-    // Until when the client's pointer is dropped: Instante::max() while the person holds a
-    // button, Instante::min() before their first event.
-    Instante ate() const;
+    // Until when the client's pointer is dropped: Quando::max() while the person holds a
+    // button, Quando::min() before their first event.
+    Quando ate() const;
 
 private:
     std::set<std::pair<int, unsigned>> apertados_;  // (device, button)
-    Instante ultimo_ = Instante::min();
+    Quando ultimo_ = Quando::min();
 };
 
 // The rule's verdict, written by the watcher and read by the connection's injector on each
 // pointer event: one atomic time stamp, so the reader never waits.
 class VezDaPessoa {
 public:
-    void publicar(Instante ate);
-    Instante ate() const;
+    void publicar(Quando ate);
+    Quando ate() const;
     // True when the client's pointer input is dropped now. With the local block on, never:
     // the person's pointer is blocked then, and the operator's works as before.
-    bool descartar(Instante agora, bool travado) const;
+    bool descartar(Quando agora, bool travado) const;
 
 private:
-    std::atomic<Relogio::rep> ate_{Instante::min().time_since_epoch().count()};
+    std::atomic<Relogio::rep> ate_{Quando::min().time_since_epoch().count()};
 };
 
 }  // namespace zarvo::entrada

@@ -90,7 +90,7 @@ TEST(RegraPessoa, TabelaDeEventosEEspera) {
          {{0, Tipo::Desce, FISICO, 1}, {5000, Tipo::Sobe, FISICO, 1, true}},
          {{5001, true, false}, {5001, false, false}}},
     };
-    const Instante t0 = Relogio::now();
+    const Quando t0 = Relogio::now();
     for (const auto& c : casos) {
         RegraPessoa regra;
         VezDaPessoa vez;
@@ -109,10 +109,10 @@ TEST(RegraPessoa, TabelaDeEventosEEspera) {
 
 TEST(RegraPessoa, OsLimitesDoTempoSobrevivemAoCarimbo) {
     VezDaPessoa vez;
-    EXPECT_EQ(vez.ate(), Instante::min());
+    EXPECT_EQ(vez.ate(), Quando::min());
     EXPECT_FALSE(vez.descartar(Relogio::now(), false));
-    vez.publicar(Instante::max());
-    EXPECT_EQ(vez.ate(), Instante::max());
+    vez.publicar(Quando::max());
+    EXPECT_EQ(vez.ate(), Quando::max());
     EXPECT_TRUE(vez.descartar(Relogio::now() + 24h * 365, false));
 }
 
@@ -133,7 +133,7 @@ protected:
         zarvo::tela::guardar_monitor({});
     }
 
-    void pessoa_no_ponteiro(bool sim) { vez_->publicar(sim ? Instante::max() : Instante::min()); }
+    void pessoa_no_ponteiro(bool sim) { vez_->publicar(sim ? Quando::max() : Quando::min()); }
 
     // One of each input event of the client.
     void cada_evento(Injetor& inj) {

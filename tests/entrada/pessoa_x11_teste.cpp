@@ -23,7 +23,7 @@
 using namespace zarvo;
 using namespace zarvo::teste;
 using namespace std::chrono_literals;
-using entrada::Instante;
+using entrada::Quando;
 using entrada::Relogio;
 
 namespace {
@@ -46,7 +46,7 @@ protected:
     int mao(std::vector<std::string> args) { return xdotool_em(externo_.display(), std::move(args)); }
 
     bool descarta() const { return vez_->descartar(Relogio::now(), false); }
-    bool segurando() const { return vez_->ate() == Instante::max(); }
+    bool segurando() const { return vez_->ate() == Quando::max(); }
 
     ServidorX externo_;
     ServidorX interno_;
