@@ -222,9 +222,8 @@ public:
             std::unique_ptr<Duplicacao> dup = std::move(preparo).valor();
             const uint32_t l = dup->largura();
             const uint32_t a = dup->altura();
-            tela::guardar_tamanho(l, a);
             const auto [ox, oy] = dup->origem();
-            tela::guardar_origem(ox, oy);
+            tela::guardar_monitor({ox, oy, l, a});
             if (l != p_.largura_inicial || a != p_.altura_inicial) {
                 diario::info(alvo_, "tela mudou de tamanho",
                              {{"largura", std::to_string(l)}, {"altura", std::to_string(a)}});

@@ -499,12 +499,10 @@ Resultado<Retangulo> monitor_servido(const std::string& display) {
 }
 
 void instalar_consulta_sistema(std::string display) {
-    tela::definir_consulta_sistema([display = std::move(display)]() -> std::pair<uint32_t, uint32_t> {
+    tela::definir_consulta_sistema([display = std::move(display)]() -> tela::MonitorServido {
         auto m = monitor_servido(display);
-        if (!m) return {0, 0};
-        // The mouse maps into the same monitor as the size it is given.
-        tela::guardar_origem(m->x, m->y);
-        return {m->largura, m->altura};
+        if (!m) return {};
+        return {m->x, m->y, m->largura, m->altura};
     });
 }
 

@@ -18,8 +18,8 @@ std::unique_ptr<captura::Fonte> criar_fonte(std::string display = {});
 // The monitor the capture serves: its place on the screen and its size.
 Resultado<captura::Retangulo> monitor_servido(const std::string& display = {});
 
-// Lets tela::tamanho_tela ask this display when its cache is empty (0 x 0 when it cannot);
-// the answer stores the monitor's place for the mouse too.
+// Lets tela::monitor_tela ask this display for its served monitor when the cache is empty
+// (0 x 0 at 0, 0 when it cannot).
 void instalar_consulta_sistema(std::string display = {});
 
 // The body of a capture thread on that display.

@@ -1,36 +1,50 @@
 #include "tela.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 namespace zarvo::tela {
 
 namespace {
-std::atomic<uint32_t> largura_tela{0};
-std::atomic<uint32_t> altura_tela{0};
-std::atomic<uint32_t> origem_x{0};
-std::atomic<uint32_t> origem_y{0};
+// Read on every mouse event and written on each capture set-up: a plain lock is enough.
+std::mutex trava_monitor;
+MonitorServido monitor;
 std::mutex trava_consulta;
 ConsultaSistema consulta_sistema;
+
+uint32_t ate_16_bits(uint32_t v) { return std::min<uint32_t>(v, 65535); }
 }  // namespace
 
+MonitorServido monitor_guardado() {
+    std::lock_guard<std::mutex> g(trava_monitor);
+    return monitor;
+}
+
+void guardar_monitor(MonitorServido m) {
+    std::lock_guard<std::mutex> g(trava_monitor);
+    monitor = m;
+}
+
 std::pair<uint32_t, uint32_t> tamanho_guardado() {
-    return {largura_tela.load(std::memory_order_relaxed), altura_tela.load(std::memory_order_relaxed)};
+    const MonitorServido m = monitor_guardado();
+    return {m.largura, m.altura};
 }
 
 void guardar_tamanho(uint32_t largura, uint32_t altura) {
-    largura_tela.store(largura, std::memory_order_relaxed);
-    altura_tela.store(altura, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(trava_monitor);
+    monitor.largura = largura;
+    monitor.altura = altura;
 }
 
 std::pair<uint32_t, uint32_t> origem_guardada() {
-    return {origem_x.load(std::memory_order_relaxed), origem_y.load(std::memory_order_relaxed)};
+    const MonitorServido m = monitor_guardado();
+    return {m.x, m.y};
 }
 
 void guardar_origem(uint32_t x, uint32_t y) {
-    origem_x.store(x, std::memory_order_relaxed);
-    origem_y.store(y, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(trava_monitor);
+    monitor.x = x;
+    monitor.y = y;
 }
 
 void definir_consulta_sistema(ConsultaSistema consulta) {
@@ -38,22 +52,25 @@ void definir_consulta_sistema(ConsultaSistema consulta) {
     consulta_sistema = std::move(consulta);
 }
 
-std::pair<uint16_t, uint16_t> tamanho_tela() {
-    uint32_t l = largura_tela.load(std::memory_order_relaxed);
-    uint32_t a = altura_tela.load(std::memory_order_relaxed);
-    if (l == 0 || a == 0) {
+MonitorServido monitor_tela() {
+    MonitorServido m = monitor_guardado();
+    if (m.largura == 0 || m.altura == 0) {
         ConsultaSistema c;
         {
             std::lock_guard<std::mutex> g(trava_consulta);
             c = consulta_sistema;
         }
-        auto [sl, sa] = c ? c() : std::pair<uint32_t, uint32_t>{0, 0};
-        guardar_tamanho(sl, sa);
-        l = sl;
-        a = sa;
+        m = c ? c() : MonitorServido{};
+        guardar_monitor(m);
     }
-    return {static_cast<uint16_t>(std::min<uint32_t>(l, 65535)),
-            static_cast<uint16_t>(std::min<uint32_t>(a, 65535))};
+    m.largura = ate_16_bits(m.largura);
+    m.altura = ate_16_bits(m.altura);
+    return m;
+}
+
+std::pair<uint16_t, uint16_t> tamanho_tela() {
+    const MonitorServido m = monitor_tela();
+    return {static_cast<uint16_t>(m.largura), static_cast<uint16_t>(m.altura)};
 }
 
 Retangulo unir_retangulos(const Retangulo& a, const Retangulo& b) {

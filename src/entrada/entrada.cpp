@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tela.hpp"
+#include "trava.hpp"
 
 namespace zarvo::entrada {
 
@@ -108,6 +108,10 @@ std::pair<int32_t, int32_t> ponto_na_tela(int32_t dx, int32_t dy, std::pair<uint
     return {eixo(dx, tamanho.first, origem.first), eixo(dy, tamanho.second, origem.second)};
 }
 
+std::pair<int32_t, int32_t> ponto_na_tela(const Mouse& m, const tela::MonitorServido& monitor) {
+    return ponto_na_tela(m.dx, m.dy, {monitor.largura, monitor.altura}, {monitor.x, monitor.y});
+}
+
 std::optional<JuntaSurrogados::Caractere> JuntaSurrogados::unidade(uint16_t u, bool solta) {
     if (u >= 0xD800 && u <= 0xDBFF) {
         if (!solta) alto_ = u;
@@ -162,6 +166,13 @@ void Pressionadas::observar(const Lote& lote) {
     }
 }
 
+Lote Pressionadas::liberacoes_botoes() {
+    Lote lote;
+    for (const auto& [desce, dados] : botoes_) lote.push_back(Mouse{0, 0, dados, desce << 1});
+    botoes_.clear();
+    return lote;
+}
+
 Lote Pressionadas::liberacoes() {
     Lote lote;
     for (const auto& [scan, vk, flags] : teclas_)
@@ -172,12 +183,23 @@ Lote Pressionadas::liberacoes() {
     return lote;
 }
 
-Injetor::Injetor(std::shared_ptr<Saida> saida) : saida_(std::move(saida)) {}
+Injetor::Injetor(std::shared_ptr<Saida> saida, std::shared_ptr<const VezDaPessoa> pessoa)
+    : saida_(std::move(saida)), pessoa_(std::move(pessoa)) {}
 
-void Injetor::enviar(const Lote& lote) {
+void Injetor::enviar(const Lote& lote, const tela::MonitorServido& monitor) {
     if (lote.empty() || !saida_) return;
     pressionadas_.observar(lote);
-    saida_->enviar(lote);
+    saida_->enviar(lote, monitor);
+}
+
+bool Injetor::ponteiro_da_pessoa() {
+    if (!pessoa_ || !pessoa_->descartar(Relogio::now(), trava::TRAVADO.load())) return false;
+    // A button the client holds would swallow the person's press of the same button.
+    if (saida_) {
+        Lote soltos = pressionadas_.liberacoes_botoes();
+        if (!soltos.empty()) saida_->enviar(soltos, {});
+    }
+    return true;
 }
 
 void Injetor::evento_teclado(uint16_t flags, uint16_t codigo) {
@@ -200,25 +222,28 @@ void Injetor::evento_sincronizar(uint32_t flags) {
     enviar(de_sincronizar(flags, saida_->estado_travas()));
 }
 
-static std::pair<uint32_t, uint32_t> tamanho_atual() {
-    auto [l, a] = tela::tamanho_tela();
-    return {l, a};
-}
-
 void Injetor::evento_mouse(uint16_t flags, uint16_t x, uint16_t y) {
-    enviar(de_mouse(flags, x, y, tamanho_atual()));
+    if (ponteiro_da_pessoa()) return;
+    // One read of the served monitor, for the scaling here and the pixel at the desktop.
+    const tela::MonitorServido m = tela::monitor_tela();
+    enviar(de_mouse(flags, x, y, {m.largura, m.altura}), m);
 }
 
 void Injetor::evento_mouse_estendido(uint16_t flags, uint16_t x, uint16_t y) {
-    enviar(de_mouse_estendido(flags, x, y, tamanho_atual()));
+    if (ponteiro_da_pessoa()) return;
+    const tela::MonitorServido m = tela::monitor_tela();
+    enviar(de_mouse_estendido(flags, x, y, {m.largura, m.altura}), m);
 }
 
-void Injetor::evento_relativo(int32_t dx, int32_t dy) { enviar(de_movimento_relativo(dx, dy)); }
+void Injetor::evento_relativo(int32_t dx, int32_t dy) {
+    if (ponteiro_da_pessoa()) return;
+    enviar(de_movimento_relativo(dx, dy));
+}
 
 void Injetor::soltar_pressionadas() {
     if (!saida_) return;
     Lote lote = pressionadas_.liberacoes();
-    if (!lote.empty()) saida_->enviar(lote);
+    if (!lote.empty()) saida_->enviar(lote, {});
 }
 
 }  // namespace zarvo::entrada

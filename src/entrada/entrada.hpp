@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "pessoa.hpp"
+#include "tela.hpp"
+
 namespace zarvo::entrada {
 
 // Record flags, with the values the RDP side of the protocol was designed around.
@@ -115,6 +118,8 @@ uint32_t para_pixel(uint32_t absoluto, uint32_t tamanho);
 // of that size, whose top left corner lies at `origem` (a negative position counts as 0).
 std::pair<int32_t, int32_t> ponto_na_tela(int32_t dx, int32_t dy, std::pair<uint32_t, uint32_t> tamanho,
                                           std::pair<uint32_t, uint32_t> origem);
+// The same on the monitor the record was scaled to.
+std::pair<int32_t, int32_t> ponto_na_tela(const Mouse& m, const tela::MonitorServido& monitor);
 
 // --- Pieces the X11 backend needs.
 
@@ -155,6 +160,8 @@ public:
     void observar(const Lote& lote);
     // The releases of everything still held, in one batch; clears the record.
     Lote liberacoes();
+    // The releases of the buttons alone; the keys stay recorded.
+    Lote liberacoes_botoes();
     bool vazio() const { return teclas_.empty() && botoes_.empty(); }
 
 private:
@@ -164,11 +171,13 @@ private:
     std::set<std::pair<uint32_t, uint32_t>> botoes_;
 };
 
-// Where records go: one call per batch, reaching the desktop together.
+// Where records go: one call per batch, reaching the desktop together. Absolute moves are
+// placed on `monitor`, the served monitor as it was when they were scaled (one read of it per
+// event, so a resize in between cannot mix two sizes).
 class Saida {
 public:
     virtual ~Saida() = default;
-    virtual void enviar(const Lote& lote) = 0;
+    virtual void enviar(const Lote& lote, const tela::MonitorServido& monitor) = 0;
     virtual EstadoTravas estado_travas() = 0;
 };
 
@@ -178,9 +187,12 @@ public:
 // batch. It remembers what the connection holds down, so one Injetor serves one connection
 // (or soltar_pressionadas ends each one). Runs only on its connection's thread, the one
 // that makes every FreeRDP call for that peer.
+// With `pessoa`, the client's pointer input (moves, buttons, wheels) is dropped while its
+// verdict says the person at the PC has the pointer; the buttons the client holds are let
+// go then, so the person's own presses count. Keys always go through.
 class Injetor {
 public:
-    explicit Injetor(std::shared_ptr<Saida> saida);
+    explicit Injetor(std::shared_ptr<Saida> saida, std::shared_ptr<const VezDaPessoa> pessoa = nullptr);
 
     void evento_teclado(uint16_t flags, uint16_t codigo);          // KeyboardEvent
     void evento_unicode(uint16_t flags, uint16_t unidade);         // UnicodeKeyboardEvent
@@ -194,9 +206,11 @@ public:
     void soltar_pressionadas();
 
 private:
-    void enviar(const Lote& lote);
+    void enviar(const Lote& lote, const tela::MonitorServido& monitor = {});
+    bool ponteiro_da_pessoa();
 
     std::shared_ptr<Saida> saida_;
+    std::shared_ptr<const VezDaPessoa> pessoa_;
     Pressionadas pressionadas_;
     std::optional<bool> pausa_;  // an E1 Ctrl went by (released?): its Num Lock follows
 };

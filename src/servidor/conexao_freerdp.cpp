@@ -23,6 +23,7 @@
 // Before winpr, whose VK_* macros would clash with these names.
 #include "entrada.hpp"
 #include "entrada_x11.hpp"
+#include "pessoa_x11.hpp"
 
 #include <openssl/ssl.h>  // TLS1_2_VERSION
 #include <freerdp/error.h>
@@ -561,7 +562,11 @@ void ConexaoRdp::abrir_entrada() {
         diario::aviso(ALVO_RDP, "entrada remota indisponivel: " + saida.erro().texto());
         return;
     }
-    injetor_.emplace(std::move(*saida));
+    // The person at the PC goes first with the pointer; without the watcher the client's
+    // pointer is not held back.
+    auto pessoa = pessoa_x11::vigiar();
+    if (!pessoa) diario::aviso(ALVO_RDP, "ponteiro local nao vigiado: " + pessoa.erro().texto());
+    injetor_.emplace(std::move(*saida), pessoa ? std::move(*pessoa) : nullptr);
 }
 
 // The stream ended or the access was ended at the PC: the client is told the session is

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tela.hpp"
 
 using zarvo::tela::Retangulo;
@@ -38,7 +41,7 @@ TEST(Tela, TamanhoTelaPedeAoSistemaQuandoFaltaUmValor) {
     int perguntas = 0;
     tela::definir_consulta_sistema([&] {
         ++perguntas;
-        return std::pair<uint32_t, uint32_t>{1280, 720};
+        return tela::MonitorServido{0, 0, 1280, 720};
     });
     tela::guardar_tamanho(0, 0);
     EXPECT_EQ(tela::tamanho_tela(), (std::pair<uint16_t, uint16_t>{1280, 720}));
@@ -54,4 +57,35 @@ TEST(Tela, TamanhoTelaPedeAoSistemaQuandoFaltaUmValor) {
     EXPECT_EQ(tela::tamanho_guardado().first, 70000u);
     EXPECT_EQ(perguntas, 2);
     tela::definir_consulta_sistema({});
+}
+
+// The consulta's answer is the monitor's place and size together.
+TEST(Tela, AConsultaTrazOLugarComOTamanho) {
+    tela::definir_consulta_sistema([] { return tela::MonitorServido{1024, 100, 800, 600}; });
+    tela::guardar_monitor({});
+    EXPECT_EQ(tela::monitor_tela(), (tela::MonitorServido{1024, 100, 800, 600}));
+    EXPECT_EQ(tela::origem_guardada(), (std::pair<uint32_t, uint32_t>{1024, 100}));
+    tela::definir_consulta_sistema({});
+    tela::guardar_monitor({});
+}
+
+// A resize while the mouse reads the monitor: every read is one monitor or the other, never
+// the width of one with the height or the place of the other.
+TEST(Tela, OMonitorELidoInteiroDuranteUmaMudanca) {
+    const tela::MonitorServido a{0, 0, 1920, 1080};
+    const tela::MonitorServido b{1024, 100, 800, 600};
+    tela::guardar_monitor(a);
+    std::atomic<bool> parar{false};
+    std::thread escritor([&] {
+        for (int i = 0; !parar.load(); ++i) tela::guardar_monitor(i % 2 ? a : b);
+    });
+    int misturados = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const auto m = tela::monitor_tela();
+        if (!(m == a) && !(m == b)) ++misturados;
+    }
+    parar = true;
+    escritor.join();
+    EXPECT_EQ(misturados, 0);
+    tela::guardar_monitor({});
 }

@@ -253,8 +253,26 @@ class SaidaGravada : public Saida {
 public:
     std::vector<Lote> lotes;
     EstadoTravas travas;
-    void enviar(const Lote& l) override { lotes.push_back(l); }
+    void enviar(const Lote& l, const zarvo::tela::MonitorServido&) override { lotes.push_back(l); }
     EstadoTravas estado_travas() override { return travas; }
+};
+
+// The desktop's side of the injection, with the served monitor resized at the worst moment:
+// after the record was scaled and before its pixel is found.
+class SaidaRedimensionada : public Saida {
+public:
+    explicit SaidaRedimensionada(zarvo::tela::MonitorServido novo) : novo_(novo) {}
+    std::vector<std::pair<int32_t, int32_t>> pontos;
+    void enviar(const Lote& l, const zarvo::tela::MonitorServido& monitor) override {
+        zarvo::tela::guardar_monitor(novo_);
+        for (const auto& e : l)
+            if (const auto* m = std::get_if<Mouse>(&e); m && (m->flags & MOUSEEVENTF_ABSOLUTE))
+                pontos.push_back(ponto_na_tela(*m, monitor));
+    }
+    EstadoTravas estado_travas() override { return {}; }
+
+private:
+    zarvo::tela::MonitorServido novo_;
 };
 
 }  // namespace
@@ -321,4 +339,31 @@ TEST(EntradaInjetor, FimDaConexaoSoltaOQueFicouApertado) {
     EXPECT_EQ(s->lotes[0], esperado);
     inj.soltar_pressionadas();
     EXPECT_EQ(s->lotes.size(), 1u);  // a second end sends nothing
+}
+
+// Each absolute move lands on the pixel the client pointed at on the monitor it was scaled
+// to, though the cache changes between the scaling and the placing.
+TEST(EntradaInjetor, UmMonitorPorEventoDaEscalaAoPixel) {
+    using zarvo::tela::MonitorServido;
+    struct Caso {
+        MonitorServido antes, depois;
+        uint16_t x, y;
+        std::pair<int32_t, int32_t> esperado;
+    } casos[] = {
+        {{0, 0, 1920, 1080}, {0, 0, 1280, 720}, 1000, 500, {1000, 500}},
+        {{0, 0, 1280, 720}, {0, 0, 1920, 1080}, 1279, 719, {1279, 719}},
+        {{1024, 100, 800, 600}, {0, 0, 1024, 768}, 799, 599, {1823, 699}},
+        {{0, 0, 1024, 768}, {1024, 100, 800, 600}, 10, 20, {10, 20}},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 720}, 1919, 1079, {1919, 1079}},  // only the height changes
+    };
+    for (const auto& c : casos) {
+        zarvo::tela::guardar_monitor(c.antes);
+        auto s = std::make_shared<SaidaRedimensionada>(c.depois);
+        Injetor inj(s);
+        inj.evento_mouse(RDP_PTR_MOVE, c.x, c.y);
+        ASSERT_EQ(s->pontos.size(), 1u);
+        EXPECT_EQ(s->pontos[0], c.esperado) << c.x << "," << c.y << " em " << c.antes.largura << "x" << c.antes.altura;
+        EXPECT_EQ(zarvo::tela::monitor_guardado(), c.depois);  // the resize did happen in between
+    }
+    zarvo::tela::guardar_monitor({});
 }

@@ -143,6 +143,24 @@ TEST(EntradaX11, MovimentosCaemNoMonitorServido) {
     tela::guardar_origem(0, 0);
 }
 
+// A move is placed on the monitor it was scaled to, whatever the cache says by the time it
+// reaches the desktop (a resize in between).
+TEST(EntradaX11, MovimentoCaiNoMonitorDoEventoMesmoQueOCacheMude) {
+    auto x = ServidorX::xvfb(1920, 1080);
+    JanelaTeste janela(x.display());
+    auto saida = abrir_saida(x.display());
+    ASSERT_TRUE(saida);
+    tela::guardar_monitor({0, 0, 640, 480});  // already the next size
+    const tela::MonitorServido do_evento{0, 0, 1920, 1080};
+    const int32_t ax = static_cast<int32_t>(escalar(1000, 1920));
+    const int32_t ay = static_cast<int32_t>(escalar(500, 1080));
+    saida->enviar({Mouse{ax, ay, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}}, do_evento);
+    EXPECT_TRUE(janela.esperar([&](const auto& r) {
+        return !r.empty() && r.back().tipo == Recebido::Movimento && r.back().x == 1000 && r.back().y == 500;
+    }));
+    tela::guardar_monitor({});
+}
+
 TEST(EntradaX11, MovimentosEmPixelsExatosBotoesERodas) {
     for (auto [l, a] : {std::pair{1024, 768}, std::pair{1366, 700}}) {
         auto x = ServidorX::xvfb(l, a);

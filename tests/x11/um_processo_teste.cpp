@@ -189,7 +189,7 @@ TEST(UmProcesso, CadaErroXChegaAoSeuDonoEAQuedaDoServidorNaoDerrubaNinguem) {
     EXPECT_TRUE(diario.esperar("INFO zarvo_agente::captura_x11 captura reiniciando: ", "conexao com o servidor X perdida"))
         << diario.todas();
     // The injector finds out at its next batch, which then goes nowhere.
-    saida.valor()->enviar({entrada::Mouse{1, 1, 0, entrada::MOUSEEVENTF_MOVE}});
+    saida.valor()->enviar({entrada::Mouse{1, 1, 0, entrada::MOUSEEVENTF_MOVE}}, {});
     for (const auto& c : x11::registradas()) {
         if (c.dono == "entrada" || c.dono == "trava") {
             EXPECT_TRUE(c.perdida) << c.dono;
