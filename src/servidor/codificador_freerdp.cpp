@@ -40,10 +40,8 @@ constexpr uint32_t LADO_PONTEIRO_GRANDE = 384;
 // A pointer update's fields around its two masks.
 constexpr size_t SOBRA_PONTEIRO = 32;
 
-// RemoteFX: a tile block's header, and room for the message's own blocks (the stream
-// headers after a reset, frame begin and end, region and tile set) plus the surface bits
-// header around it.
-constexpr size_t CABECALHO_LADRILHO_RFX = 19;
+// RemoteFX: room for the message's own blocks (the stream headers after a reset, frame
+// begin and end, region and tile set) plus the surface bits header around it.
 constexpr size_t SOBRA_MENSAGEM_RFX = 256;
 
 // Workers of the encoder's team at most (the connection thread works too).
@@ -221,9 +219,9 @@ Vazio Codificador::Interno::descarregar() {
     espelho.pendentes(todas);
     if (todas.empty()) return {};
     // Round the screen from the tile after the last one sent.
-    const uint32_t colunas = (espelho.largura() + espelho::LADO - 1) / espelho::LADO;
+    const uint32_t colunas = (espelho.largura() + ladrilhos::LADO - 1) / ladrilhos::LADO;
     const auto indice = [&](const espelho::Peca& p) {
-        return size_t{p.area.y / espelho::LADO} * colunas + p.area.x / espelho::LADO;
+        return size_t{p.area.y / ladrilhos::LADO} * colunas + p.area.x / ladrilhos::LADO;
     };
     const auto meio = std::find_if(todas.begin(), todas.end(), [&](const auto& p) { return indice(p) >= cursor; });
     std::rotate(todas.begin(), meio, todas.end());
@@ -324,7 +322,7 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
         if (p.inteira && !retangulos.empty()) {
             RFX_RECT& u = retangulos.back();
             if (u.y == p.area.y && u.height == p.area.altura && u.x + u.width == p.area.x &&
-                u.width % espelho::LADO == 0) {
+                u.width % ladrilhos::LADO == 0) {
                 u.width = static_cast<UINT16>(u.width + p.area.largura);
                 continue;
             }

@@ -8,7 +8,8 @@
 
 namespace zarvo::servidor::ladrilhos {
 
-// Planar bitmaps go out in tiles of at most this side.
+// Side of the tiles of the desktop's grid, which the mirror, both codecs and the encoder
+// share: a RemoteFX tile, and the widest and tallest planar bitmap sent.
 inline constexpr uint32_t LADO = 64;
 
 // Bytes an update adds around its pieces: its own header and, per piece, the bitmap

@@ -15,6 +15,9 @@
 
 namespace zarvo::servidor::rdp {
 
+// Bytes of a tile block around its three coded components.
+inline constexpr size_t CABECALHO_LADRILHO_RFX = 19;
+
 class LadrilhosRfx {
 public:
     // Encodes every 64 x 64 tile of the surface (w x h pixels at `origem`, B, G, R, X rows
