@@ -361,7 +361,8 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
     if (fixo + maior > limite) return false;
 
     // Each group of tiles goes out as a message of its own, every one carrying the whole
-    // region and quantisation table; the message keeps owning the tiles.
+    // region and quantisation table: a copy of the message with some of its tiles, owning
+    // nothing, like it.
     ladrilhos::agrupar(tamanhos, fixo, 0, limite, inicios);
     if (marcar_quadros) {
         ++quadro;
@@ -374,8 +375,6 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
         parte.tiles = m->tiles + inicios[g];
         parte.tilesDataSize = 0;
         for (size_t i = inicios[g]; i < fim; ++i) parte.tilesDataSize += static_cast<UINT32>(tamanhos[i]);
-        parte.freeRects = FALSE;
-        parte.freeArray = TRUE;
 
         Stream_SetPosition(fluxo.get(), 0);
         if (!rfx_write_message(rfx.get(), fluxo.get(), &parte)) return Erro("escrevendo mensagem RemoteFX");
@@ -484,8 +483,6 @@ Codificador::Codificador(rdpContext* contexto) : interno_(std::make_unique<Inter
 Codificador::~Codificador() = default;
 
 void Codificador::reiniciar() { interno_->reiniciar(); }
-
-uint32_t Codificador::ultimo_quadro() const { return interno_->quadro; }
 
 Vazio Codificador::Interno::receber(const captura::AtualizacaoTela& atualizacao) {
     if (!pronto) reiniciar();

@@ -302,7 +302,6 @@ TEST(Codificador, RemoteFxEmQuadrosMarcados) {
     ASSERT_EQ(par.falha(), "");
     Codificador cod(par.contexto());
     cod.reiniciar();
-    EXPECT_EQ(cod.ultimo_quadro(), 0u);
     for (uint32_t quadro = 1; quadro <= 2; ++quadro) {
         par.eventos().clear();
         ASSERT_TRUE(cod.enviar(bitmap(0, 0, 640, 480, Padrao::Ruido, quadro)).ok());
@@ -318,7 +317,6 @@ TEST(Codificador, RemoteFxEmQuadrosMarcados) {
             EXPECT_EQ(ev[i].tipo, Evento::Tipo::Superficie);
         }
         for (const auto& e : ev) EXPECT_TRUE(e.aceito);
-        EXPECT_EQ(cod.ultimo_quadro(), quadro);
     }
 }
 
