@@ -197,15 +197,13 @@ Vazio Codificador::Interno::preparar_rfx() {
 Vazio Codificador::Interno::enviar_bitmap(const captura::Bitmap& b) {
     if (b.largura == 0 || b.altura == 0) return {};
     const size_t linha = size_t{b.largura} * 4;
-    if (!b.dados || b.passo < linha || b.dados->size() < (size_t{b.altura} - 1) * b.passo + linha)
-        return Erro("bitmap com dados incompletos");
+    if (!b.dados || b.dados->size() < linha * b.altura) return Erro("bitmap com dados incompletos");
     // The mirror has the client's size: what lies beyond it (a client that cannot resize)
     // is cut off there. A picture of exactly the whole desktop becomes the mirror itself.
-    if (b.x == 0 && b.y == 0 && b.largura == espelho.largura() && b.altura == espelho.altura() &&
-        b.passo == espelho.passo()) {
+    if (b.x == 0 && b.y == 0 && b.largura == espelho.largura() && b.altura == espelho.altura()) {
         espelho.adotar(b.dados);
     } else {
-        espelho.aplicar(b.dados->data(), b.passo, b.x, b.y, b.largura, b.altura);
+        espelho.aplicar(b.dados->data(), linha, b.x, b.y, b.largura, b.altura);
     }
     return {};
 }
