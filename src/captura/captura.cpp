@@ -153,7 +153,6 @@ std::optional<Bitmap> copiar_retangulo(const Quadro& q, const Retangulo& r) {
     b.y = static_cast<uint16_t>(r.y);
     b.largura = static_cast<uint16_t>(r.largura);
     b.altura = static_cast<uint16_t>(r.altura);
-    b.passo = static_cast<uint32_t>(linha);
     b.dados = compartilhar(std::move(dados));
     return b;
 }

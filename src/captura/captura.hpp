@@ -29,13 +29,13 @@ using Pixels = std::shared_ptr<const std::span<const uint8_t>>;
 // A view of a vector, which it keeps; nothing for nothing.
 Pixels pixels(std::shared_ptr<const std::vector<uint8_t>> v);
 
-// A bitmap of one rectangle: blue, green, red and an ignored byte a pixel, rows from the top.
+// A bitmap of one rectangle: blue, green, red and an ignored byte a pixel, rows from the top,
+// each largura * 4 bytes right after the one before (no gap, so no stride of its own).
 struct Bitmap {
     uint16_t x = 0;
     uint16_t y = 0;
     uint16_t largura = 0;
     uint16_t altura = 0;
-    uint32_t passo = 0;  // always largura * 4
     Pixels dados;
 };
 

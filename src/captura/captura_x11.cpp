@@ -274,14 +274,13 @@ Resultado<std::unique_ptr<captura::Duplicacao>> DuplicacaoX11::preparar(const st
     dup->raiz_ = DefaultRootWindow(d);
     const int tela = DefaultScreen(d);
 
-    int evento = 0, erro = 0, maior = 0, menor = 0;
+    int erro = 0, maior = 0, menor = 0;
     Bool pixmaps = False;
     if (!XShmQueryVersion(d, &maior, &menor, &pixmaps)) return Erro("extensao MIT-SHM ausente");
     if (!XDamageQueryExtension(d, &dup->base_dano_, &erro)) return Erro("extensao DAMAGE ausente");
     if (!XFixesQueryExtension(d, &dup->base_fixes_, &erro) || !XFixesQueryVersion(d, &maior, &menor) || maior < 2)
         return Erro("extensao XFIXES 2 ausente");
     if (!XRRQueryExtension(d, &dup->base_randr_, &erro)) return Erro("extensao RANDR ausente");
-    (void)evento;
 
     const Retangulo monitor = monitor_servido(d, false);
     if (auto v = dup->conexao_->verificar("lendo o monitor"); !v) return std::move(v).erro();
@@ -432,7 +431,6 @@ Resultado<std::optional<captura::Bitmap>> DuplicacaoX11::montar_inteiro() {
     captura::Bitmap b;
     b.largura = static_cast<uint16_t>(largura_);
     b.altura = static_cast<uint16_t>(altura_);
-    b.passo = passo;
     b.dados = Quadros::entregar(quadros_, **k, size_t{passo} * altura_);
     return std::optional<captura::Bitmap>(std::move(b));
 }

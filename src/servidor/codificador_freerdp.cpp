@@ -40,10 +40,8 @@ constexpr uint32_t LADO_PONTEIRO_GRANDE = 384;
 // A pointer update's fields around its two masks.
 constexpr size_t SOBRA_PONTEIRO = 32;
 
-// RemoteFX: a tile block's header, and room for the message's own blocks (the stream
-// headers after a reset, frame begin and end, region and tile set) plus the surface bits
-// header around it.
-constexpr size_t CABECALHO_LADRILHO_RFX = 19;
+// RemoteFX: room for the message's own blocks (the stream headers after a reset, frame
+// begin and end, region and tile set) plus the surface bits header around it.
 constexpr size_t SOBRA_MENSAGEM_RFX = 256;
 
 // Workers of the encoder's team at most (the connection thread works too).
@@ -199,15 +197,13 @@ Vazio Codificador::Interno::preparar_rfx() {
 Vazio Codificador::Interno::enviar_bitmap(const captura::Bitmap& b) {
     if (b.largura == 0 || b.altura == 0) return {};
     const size_t linha = size_t{b.largura} * 4;
-    if (!b.dados || b.passo < linha || b.dados->size() < (size_t{b.altura} - 1) * b.passo + linha)
-        return Erro("bitmap com dados incompletos");
+    if (!b.dados || b.dados->size() < linha * b.altura) return Erro("bitmap com dados incompletos");
     // The mirror has the client's size: what lies beyond it (a client that cannot resize)
     // is cut off there. A picture of exactly the whole desktop becomes the mirror itself.
-    if (b.x == 0 && b.y == 0 && b.largura == espelho.largura() && b.altura == espelho.altura() &&
-        b.passo == espelho.passo()) {
+    if (b.x == 0 && b.y == 0 && b.largura == espelho.largura() && b.altura == espelho.altura()) {
         espelho.adotar(b.dados);
     } else {
-        espelho.aplicar(b.dados->data(), b.passo, b.x, b.y, b.largura, b.altura);
+        espelho.aplicar(b.dados->data(), linha, b.x, b.y, b.largura, b.altura);
     }
     return {};
 }
@@ -221,9 +217,9 @@ Vazio Codificador::Interno::descarregar() {
     espelho.pendentes(todas);
     if (todas.empty()) return {};
     // Round the screen from the tile after the last one sent.
-    const uint32_t colunas = (espelho.largura() + espelho::LADO - 1) / espelho::LADO;
+    const uint32_t colunas = (espelho.largura() + ladrilhos::LADO - 1) / ladrilhos::LADO;
     const auto indice = [&](const espelho::Peca& p) {
-        return size_t{p.area.y / espelho::LADO} * colunas + p.area.x / espelho::LADO;
+        return size_t{p.area.y / ladrilhos::LADO} * colunas + p.area.x / ladrilhos::LADO;
     };
     const auto meio = std::find_if(todas.begin(), todas.end(), [&](const auto& p) { return indice(p) >= cursor; });
     std::rotate(todas.begin(), meio, todas.end());
@@ -324,7 +320,7 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
         if (p.inteira && !retangulos.empty()) {
             RFX_RECT& u = retangulos.back();
             if (u.y == p.area.y && u.height == p.area.altura && u.x + u.width == p.area.x &&
-                u.width % espelho::LADO == 0) {
+                u.width % ladrilhos::LADO == 0) {
                 u.width = static_cast<UINT16>(u.width + p.area.largura);
                 continue;
             }
@@ -363,7 +359,8 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
     if (fixo + maior > limite) return false;
 
     // Each group of tiles goes out as a message of its own, every one carrying the whole
-    // region and quantisation table; the message keeps owning the tiles.
+    // region and quantisation table: a copy of the message with some of its tiles, owning
+    // nothing, like it.
     ladrilhos::agrupar(tamanhos, fixo, 0, limite, inicios);
     if (marcar_quadros) {
         ++quadro;
@@ -376,8 +373,6 @@ Resultado<bool> Codificador::Interno::enviar_rfx() {
         parte.tiles = m->tiles + inicios[g];
         parte.tilesDataSize = 0;
         for (size_t i = inicios[g]; i < fim; ++i) parte.tilesDataSize += static_cast<UINT32>(tamanhos[i]);
-        parte.freeRects = FALSE;
-        parte.freeArray = TRUE;
 
         Stream_SetPosition(fluxo.get(), 0);
         if (!rfx_write_message(rfx.get(), fluxo.get(), &parte)) return Erro("escrevendo mensagem RemoteFX");
@@ -486,8 +481,6 @@ Codificador::Codificador(rdpContext* contexto) : interno_(std::make_unique<Inter
 Codificador::~Codificador() = default;
 
 void Codificador::reiniciar() { interno_->reiniciar(); }
-
-uint32_t Codificador::ultimo_quadro() const { return interno_->quadro; }
 
 Vazio Codificador::Interno::receber(const captura::AtualizacaoTela& atualizacao) {
     if (!pronto) reiniciar();

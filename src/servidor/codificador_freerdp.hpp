@@ -46,12 +46,10 @@ public:
     // The client is to be sent the whole desktop again (it asked for a refresh).
     void reenviar();
 
-    // receber, then descarregar until nothing waits or the output is blocked.
+    // receber, then descarregar until nothing waits or the output is blocked. The
+    // connection's loop calls the two itself, between its polls; this one call is the
+    // seam the encoder's tests and benchmark drive it through.
     Vazio enviar(const captura::AtualizacaoTela& atualizacao);
-
-    // The id of the last RemoteFX frame sent between frame markers (0 before any), for
-    // matching the client's frame acknowledgements.
-    uint32_t ultimo_quadro() const;
 
 private:
     struct Interno;

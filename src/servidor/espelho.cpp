@@ -7,6 +7,8 @@ namespace zarvo::servidor::espelho {
 
 namespace {
 
+using ladrilhos::LADO;
+
 bool contem(const Retangulo& fora, const Retangulo& dentro) {
     return dentro.x >= fora.x && dentro.y >= fora.y && dentro.x + dentro.largura <= fora.x + fora.largura &&
            dentro.y + dentro.altura <= fora.y + fora.altura;

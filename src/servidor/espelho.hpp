@@ -12,14 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "ladrilhos.hpp"
 #include "tela.hpp"
 
 namespace zarvo::servidor::espelho {
 
 using tela::Retangulo;
-
-// Side of the grid's tiles.
-inline constexpr uint32_t LADO = 64;
 
 // A part of one grid tile to be sent, in desktop coordinates.
 struct Peca {

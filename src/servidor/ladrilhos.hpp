@@ -8,7 +8,8 @@
 
 namespace zarvo::servidor::ladrilhos {
 
-// Planar bitmaps go out in tiles of at most this side.
+// Side of the tiles of the desktop's grid, which the mirror, both codecs and the encoder
+// share: a RemoteFX tile, and the widest and tallest planar bitmap sent.
 inline constexpr uint32_t LADO = 64;
 
 // Bytes an update adds around its pieces: its own header and, per piece, the bitmap
@@ -52,7 +53,6 @@ class Lote {
 public:
     explicit Lote(size_t limite = LIMITE_SEM_FRAGMENTOS) : limite_(limite) {}
     void definir_limite(size_t limite) { limite_ = limite; }
-    size_t limite() const { return limite_; }
     // True when one more piece of `bytes` still fits.
     bool cabe(size_t bytes) const { return tamanho() + CABECALHO_PECA + bytes <= limite_; }
     void somar(size_t bytes) {
@@ -63,7 +63,6 @@ public:
         dados_ = 0;
         pecas_ = 0;
     }
-    size_t pecas() const { return pecas_; }
     size_t dados() const { return dados_; }
     // The update's size as counted against the limit.
     size_t tamanho() const { return CABECALHO_ATUALIZACAO + pecas_ * CABECALHO_PECA + dados_; }

@@ -8,6 +8,8 @@ namespace zarvo::servidor::planar {
 
 namespace {
 
+using ladrilhos::LADO;
+
 // The format header's flags.
 constexpr uint8_t CABECALHO_RLE = 0x10;
 constexpr uint8_t CABECALHO_SEM_ALFA = 0x20;
@@ -56,7 +58,7 @@ uint8_t* segmento(uint8_t* saida, const uint8_t* crus, int quantos, int n) {
     return n > junto ? corrida(saida, n - junto) : saida;
 }
 
-// Rows are kept in arrays with this much room past LADO_MAXIMO, so that runs are measured
+// Rows are kept in arrays with this much room past LADO, so that runs are measured
 // eight bytes at a time.
 constexpr int FOLGA_LINHA = 8;
 
@@ -82,7 +84,7 @@ int corrida_em(const uint8_t* s, int i, int w) {
     return j - i;
 }
 
-// One row of bytes (in an array of LADO_MAXIMO + FOLGA_LINHA), run-length coded. A run
+// One row of bytes (in an array of LADO + FOLGA_LINHA), run-length coded. A run
 // repeats the last raw byte written in the row (0 before any).
 uint8_t* linha_rle(const uint8_t* s, int w, uint8_t* saida) {
     int i = 0;
@@ -118,7 +120,7 @@ int canais(Formato f, int* saida) {
 }
 
 // Splits one row of pixels into its blue, green and red values.
-void separar(const uint8_t* p, int w, uint8_t (*canal)[LADO_MAXIMO + FOLGA_LINHA]) {
+void separar(const uint8_t* p, int w, uint8_t (*canal)[LADO + FOLGA_LINHA]) {
     for (int x = 0; x < w; ++x) {
         canal[0][x] = p[4 * x];
         canal[1][x] = p[4 * x + 1];
@@ -142,7 +144,7 @@ size_t crus(const uint8_t* origem, ptrdiff_t passo, int w, int h, Formato f, uin
     const size_t plano = static_cast<size_t>(w) * h;
     uint8_t* planos[4];
     for (int k = 0; k < n; ++k) planos[k] = destino + 1 + k * plano;
-    uint8_t canal[3][LADO_MAXIMO + FOLGA_LINHA];
+    uint8_t canal[3][LADO + FOLGA_LINHA];
     for (int y = 0; y < h; ++y) {
         separar(origem + y * passo, w, canal);
         for (int k = 0; k < n; ++k) {
@@ -166,7 +168,7 @@ size_t tamanho_cru(uint32_t largura, uint32_t altura, Formato f) {
 
 size_t codificar(const uint8_t* origem, size_t passo, uint32_t largura, uint32_t altura, Formato f,
                  uint8_t* destino) {
-    if (largura == 0 || altura == 0 || largura > LADO_MAXIMO || altura > LADO_MAXIMO) return 0;
+    if (largura == 0 || altura == 0 || largura > LADO || altura > LADO) return 0;
     const int w = static_cast<int>(largura);
     const int h = static_cast<int>(altura);
     // Bitmap updates carry their rows from the bottom up.
@@ -177,32 +179,32 @@ size_t codificar(const uint8_t* origem, size_t passo, uint32_t largura, uint32_t
     // big enough for any input, then put one after the other. As soon as the coded rows
     // clearly outgrow the raw ones (noise), or at the end if they are no smaller, the raw
     // planes are sent instead.
-    constexpr size_t VAGA_PLANO = LADO_MAXIMO * (LADO_MAXIMO + LADO_MAXIMO / CRUS_MAXIMO + 2);
+    constexpr size_t VAGA_PLANO = LADO * (LADO + LADO / CRUS_MAXIMO + 2);
     uint8_t rascunho[4][VAGA_PLANO];
     uint8_t* saida[4];
     int ordem[4];
     const int n = canais(f, ordem);
     for (int k = 0; k < n; ++k) saida[k] = rascunho[k];
     // The opaque alpha plane: the same two rows every time.
-    uint8_t alfa_primeira[VAGA_PLANO / LADO_MAXIMO], alfa_resto[VAGA_PLANO / LADO_MAXIMO];
+    uint8_t alfa_primeira[VAGA_PLANO / LADO], alfa_resto[VAGA_PLANO / LADO];
     size_t n_alfa_primeira = 0, n_alfa_resto = 0;
     if (!f.sem_alfa) {
-        uint8_t s[LADO_MAXIMO + FOLGA_LINHA] = {};
+        uint8_t s[LADO + FOLGA_LINHA] = {};
         std::memset(s, 0xFF, static_cast<size_t>(w));
         n_alfa_primeira = static_cast<size_t>(linha_rle(s, w, alfa_primeira) - alfa_primeira);
         std::memset(s, 0, static_cast<size_t>(w));
         n_alfa_resto = static_cast<size_t>(linha_rle(s, w, alfa_resto) - alfa_resto);
     }
 
-    uint8_t canais_linha[2][3][LADO_MAXIMO + FOLGA_LINHA] = {};
-    uint8_t s[LADO_MAXIMO + FOLGA_LINHA] = {};
+    uint8_t canais_linha[2][3][LADO + FOLGA_LINHA] = {};
+    uint8_t s[LADO + FOLGA_LINHA] = {};
     // The first row is judged apart: its values seldom repeat even when every row below
     // equals the one above it.
     size_t crus_ate_aqui = 0, codificados = 0, primeira = 0;
     const size_t folga = static_cast<size_t>(w) * n / 4;
     for (int y = 0; y < h; ++y) {
-        uint8_t(*atual)[LADO_MAXIMO + FOLGA_LINHA] = canais_linha[y & 1];
-        uint8_t(*anterior)[LADO_MAXIMO + FOLGA_LINHA] = canais_linha[(y + 1) & 1];
+        uint8_t(*atual)[LADO + FOLGA_LINHA] = canais_linha[y & 1];
+        uint8_t(*anterior)[LADO + FOLGA_LINHA] = canais_linha[(y + 1) & 1];
         separar(baixo + y * passo_abaixo, w, atual);
         for (int k = 0; k < n; ++k) {
             uint8_t* antes = saida[k];

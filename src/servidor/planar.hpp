@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zarvo::servidor::planar {
+#include "ladrilhos.hpp"
 
-// Widest and tallest area one call takes.
-inline constexpr uint32_t LADO_MAXIMO = 64;
+namespace zarvo::servidor::planar {
 
 struct Formato {
     bool sem_alfa = true;    // no alpha plane (the client allows it to be skipped)
@@ -23,9 +22,9 @@ size_t tamanho_cru(uint32_t largura, uint32_t altura, Formato f);
 
 // Encodes the w x h area at `origem` (B, G, R and an ignored byte a pixel, rows `passo` bytes
 // apart, top-down) into `destino`, which holds tamanho_cru bytes, its rows from the bottom up
-// as bitmap updates carry them. Gives the bytes written, 0
-// for an empty area or one beyond LADO_MAXIMO. The ignored byte never reaches the client:
-// with an alpha plane every pixel is opaque.
+// as bitmap updates carry them. Gives the bytes written, 0 for an empty area or one wider or
+// taller than a tile (ladrilhos::LADO). The ignored byte never reaches the client: with an
+// alpha plane every pixel is opaque.
 size_t codificar(const uint8_t* origem, size_t passo, uint32_t largura, uint32_t altura, Formato f,
                  uint8_t* destino);
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ladrilhos.hpp"
+
 namespace zarvo::servidor::rdp {
 
 namespace {
 
-constexpr uint32_t LADO = 64;
+using ladrilhos::LADO;
 // A tile takes tens of microseconds: a worker is woken only for this many of them.
 constexpr size_t LADRILHOS_POR_TRABALHADOR = 4;
 constexpr size_t COEFICIENTES = LADO * LADO;
@@ -130,7 +132,8 @@ bool LadrilhosRfx::codificar(RFX_CONTEXT* contexto, Equipe& equipe, const RFX_RE
     mensagem_.numQuant = 1;
     mensagem_.quantVals = const_cast<UINT32*>(QUANTIZACAO);
     mensagem_.freeArray = FALSE;
-    for (const auto& t : ladrilhos_) mensagem_.tilesDataSize += 19u + t.YLen + t.CbLen + t.CrLen;
+    for (const auto& t : ladrilhos_)
+        mensagem_.tilesDataSize += static_cast<UINT32>(CABECALHO_LADRILHO_RFX + t.YLen + t.CbLen + t.CrLen);
     return true;
 }
 

@@ -15,6 +15,9 @@
 
 namespace zarvo::servidor::rdp {
 
+// Bytes of a tile block around its three coded components.
+inline constexpr size_t CABECALHO_LADRILHO_RFX = 19;
+
 class LadrilhosRfx {
 public:
     // Encodes every 64 x 64 tile of the surface (w x h pixels at `origem`, B, G, R, X rows
@@ -25,7 +28,10 @@ public:
     bool codificar(RFX_CONTEXT* contexto, Equipe& equipe, const RFX_RECT* retangulos, size_t quantos,
                    const uint8_t* origem, uint32_t w, uint32_t h, size_t passo);
 
-    // The message of the last codificar; it owns nothing (freeRects and freeArray are off).
+    // The message of the last codificar, for rfx_write_message (which reads neither of its
+    // free flags, both left off). It owns nothing: its tiles are this object's and its
+    // rectangles the caller's, so it never goes to rfx_message_free, which hands tiles back
+    // to the context's pool and frees the tile array whatever the flags say.
     const RFX_MESSAGE& mensagem() const { return mensagem_; }
 
 private:

@@ -32,11 +32,11 @@ struct QuadroTeste {
 
 // The bitmap's pixels agree with the frame's at its place.
 void confere(const Bitmap& b, const QuadroTeste& q) {
-    ASSERT_EQ(b.passo, b.largura * 4u);
-    ASSERT_EQ(b.dados->size(), static_cast<size_t>(b.passo) * b.altura);
+    const size_t linha = size_t{b.largura} * 4;
+    ASSERT_EQ(b.dados->size(), linha * b.altura);
     for (uint32_t i = 0; i < b.altura; ++i)
-        for (uint32_t j = 0; j < b.passo; ++j)
-            ASSERT_EQ((*b.dados)[i * b.passo + j], q.bytes[(b.y + i) * q.passo + b.x * 4 + j]) << i << "," << j;
+        for (uint32_t j = 0; j < linha; ++j)
+            ASSERT_EQ((*b.dados)[i * linha + j], q.bytes[(b.y + i) * q.passo + b.x * 4 + j]) << i << "," << j;
 }
 
 Retangulo ret(const AtualizacaoTela& a) {
@@ -154,7 +154,7 @@ TEST(CapturaRegras, CopiaDeRetangulos) {
     EXPECT_EQ(ret(atualizacoes[2]), (Retangulo{60, 39, 4, 1}));
     EXPECT_EQ(ret(atualizacoes[3]), (Retangulo{1, 2, 1, 1}));
     for (const auto& a : atualizacoes) confere(std::get<Bitmap>(a), q);
-    EXPECT_EQ(std::get<Bitmap>(atualizacoes[1]).passo, 12u);  // 3 wide, whatever the pitch
+    EXPECT_EQ(std::get<Bitmap>(atualizacoes[1]).dados->size(), 12u * 5);  // 3 wide, whatever the pitch
 }
 
 TEST(CapturaRegras, CopiaForaDoQuadroOuDe16Bits) {

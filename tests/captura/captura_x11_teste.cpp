@@ -91,12 +91,12 @@ struct Espelho {
             outras.push_back(std::move(a));
             return;
         }
-        ASSERT_EQ(b->passo, b->largura * 4u);
+        ASSERT_EQ(b->dados->size(), size_t{b->largura} * 4 * b->altura);
         ASSERT_LE(b->x + b->largura, w);
         ASSERT_LE(b->y + b->altura, h);
         for (uint32_t i = 0; i < b->altura; ++i)
             for (uint32_t j = 0; j < b->largura; ++j) {
-                const uint8_t* p = b->dados->data() + i * b->passo + j * 4;
+                const uint8_t* p = b->dados->data() + (i * size_t{b->largura} + j) * 4;
                 const size_t k = (b->y + i) * size_t{w} + b->x + j;
                 rgb[k] = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
                 coberto[k] = true;

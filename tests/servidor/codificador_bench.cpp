@@ -39,7 +39,7 @@ std::vector<captura::Bitmap> quadros(Padrao p) {
                 }
                 px[3] = 0;
             }
-        lista.push_back({0, 0, W, H, uint32_t{W} * 4, captura::pixels(dados)});
+        lista.push_back({0, 0, W, H, captura::pixels(dados)});
     }
     return lista;
 }

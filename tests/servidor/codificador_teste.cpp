@@ -63,7 +63,7 @@ captura::Bitmap bitmap(uint16_t x, uint16_t y, uint16_t w, uint16_t h, Padrao p,
             px[2] = c[2];
             px[3] = static_cast<uint8_t>(aleatorio());
         }
-    return {x, y, w, h, static_cast<uint32_t>(w) * 4, captura::pixels(dados)};
+    return {x, y, w, h, captura::pixels(dados)};
 }
 
 struct Diferenca {
@@ -79,7 +79,7 @@ Diferenca comparar(const ParCodificador& par, const captura::Bitmap& b, uint32_t
     double soma = 0;
     for (uint32_t j = 0; j < b.altura && b.y + j < h; ++j)
         for (uint32_t i = 0; i < b.largura && b.x + i < w; ++i) {
-            const uint8_t* de = b.dados->data() + size_t{j} * b.passo + size_t{i} * 4;
+            const uint8_t* de = b.dados->data() + (size_t{j} * b.largura + i) * 4;
             const uint8_t* no = par.tela() + size_t{b.y + j} * par.passo_tela() + size_t{b.x + i} * 4;
             bool diferente = false;
             for (int k = 0; k < 3; ++k) {
@@ -302,7 +302,6 @@ TEST(Codificador, RemoteFxEmQuadrosMarcados) {
     ASSERT_EQ(par.falha(), "");
     Codificador cod(par.contexto());
     cod.reiniciar();
-    EXPECT_EQ(cod.ultimo_quadro(), 0u);
     for (uint32_t quadro = 1; quadro <= 2; ++quadro) {
         par.eventos().clear();
         ASSERT_TRUE(cod.enviar(bitmap(0, 0, 640, 480, Padrao::Ruido, quadro)).ok());
@@ -318,7 +317,6 @@ TEST(Codificador, RemoteFxEmQuadrosMarcados) {
             EXPECT_EQ(ev[i].tipo, Evento::Tipo::Superficie);
         }
         for (const auto& e : ev) EXPECT_TRUE(e.aceito);
-        EXPECT_EQ(cod.ultimo_quadro(), quadro);
     }
 }
 

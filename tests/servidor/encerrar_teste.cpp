@@ -26,7 +26,7 @@
 #include "apoio/janelas_x11.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
-#include "carga_bench.hpp"
+#include "carga.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -216,7 +216,7 @@ protected:
 // Whole-screen noise drawn without pause on the served desktop, until it goes.
 class Pintor {
 public:
-    explicit Pintor(std::unique_ptr<bench::Carga> carga)
+    explicit Pintor(std::unique_ptr<Carga> carga)
         : thread_([this, carga = std::move(carga)] {
               for (uint32_t k = 0; !parar_.load(); ++k) {
                   carga->ruido(k);
@@ -241,7 +241,7 @@ TEST_F(Encerrar, ClienteQueParouDeLerComATelaMudandoEEncerradoESemControle) {
     subir(false);
     JanelaTeste janela(display());
     // Before the access: the notice comes up above the noise's window.
-    auto carga = bench::Carga::abrir(display());
+    auto carga = Carga::abrir(display());
     ASSERT_TRUE(carga) << carga.erro().texto();
     const uint32_t ticket = abrir();
     ASSERT_NE(ticket, 0u);

@@ -204,7 +204,7 @@ TEST(CodificadorEspelho, SoOQueMudouSai) {
         cod.reiniciar();
         auto dados = std::make_shared<std::vector<uint8_t>>(size_t{640} * 480 * 4);
         for (size_t i = 0; i < dados->size(); ++i) (*dados)[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : (i / 4) % 640 / 3);
-        const captura::Bitmap tudo{0, 0, 640, 480, 640 * 4, captura::pixels(dados)};
+        const captura::Bitmap tudo{0, 0, 640, 480, captura::pixels(dados)};
         ASSERT_TRUE(cod.enviar(tudo).ok());
         EXPECT_FALSE(par.eventos().empty());
 
@@ -215,7 +215,7 @@ TEST(CodificadorEspelho, SoOQueMudouSai) {
         auto outro = std::make_shared<std::vector<uint8_t>>(*dados);
         for (uint32_t y = 200; y < 210; ++y)
             for (uint32_t x = 300; x < 310; ++x) (*outro)[(size_t{y} * 640 + x) * 4 + 2] = 255;
-        ASSERT_TRUE(cod.enviar(captura::Bitmap{0, 0, 640, 480, 640 * 4, captura::pixels(outro)}).ok());
+        ASSERT_TRUE(cod.enviar(captura::Bitmap{0, 0, 640, 480, captura::pixels(outro)}).ok());
         uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
         for (const auto& e : par.eventos())
             for (const auto& a : e.areas) {

@@ -31,10 +31,11 @@
 #include "apoio/cliente_rdp.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
-#include "carga_bench.hpp"
+#include "carga.hpp"
 
 using namespace zarvo;
 using namespace zarvo::bench;
+using teste::Carga;
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
 

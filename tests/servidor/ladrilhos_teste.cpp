@@ -94,7 +94,7 @@ TEST(Ladrilhos, LoteContaCabecalhos) {
     EXPECT_TRUE(lote.cabe(1000 - lote.tamanho() - CABECALHO_PECA));
     EXPECT_FALSE(lote.cabe(1000 - lote.tamanho() - CABECALHO_PECA + 1));
     lote.zerar();
-    EXPECT_EQ(lote.pecas(), 0u);
+    EXPECT_EQ(lote.tamanho(), CABECALHO_ATUALIZACAO);
 }
 
 // Groups in order, each within the limit; a piece too big alone gets its own group.

@@ -1,7 +1,8 @@
-// The workloads of the picture benchmark, drawn by an X client of its own into a window
-// that covers the served desktop: a moving gradient, random noise, a small square, nothing.
-// Each whole-screen frame carries its number in a marker block at the bottom right, which
-// the RDP client reads back to count the frames it received. One thread at a time.
+// Workloads drawn by an X client of its own into a window that covers the served desktop: a
+// moving gradient, random noise, a small square, nothing. The picture benchmark measures
+// with them, and tests keep a desktop busy with them. Each whole-screen frame carries its
+// number in a marker block at the bottom right, which the RDP client reads back to count
+// the frames it received. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace zarvo::bench {
+namespace zarvo::teste {
 
 class Carga {
 public:
@@ -70,4 +71,4 @@ private:
     uint32_t sorteio_ = 12345;
 };
 
-}  // namespace zarvo::bench
+}  // namespace zarvo::teste

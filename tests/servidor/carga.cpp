@@ -1,4 +1,4 @@
-#include "carga_bench.hpp"
+#include "carga.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zarvo::bench {
+namespace zarvo::teste {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::optional<uint32_t> Carga::ler_marca(uint8_t b, uint8_t g, uint8_t r) {
     return k;
 }
 
-}  // namespace zarvo::bench
+}  // namespace zarvo::teste
