@@ -108,14 +108,22 @@ void medir_memoria(const std::string& display, const Opcoes& o) {
     std::printf("handshakes TLS: %d em %.1f s; RSS %ld -> %ld KiB (%+.2f KiB por handshake)\n", feitos, s, antes,
                 depois, feitos ? static_cast<double>(depois - antes) / feitos : 0.0);
 
-    const long antes_login = vmrss_kib(a.pid());
-    int logins = 0;
-    for (int i = 0; i < o.logins; ++i) {
+    // The first accesses set up the capture and the encoder, which stay.
+    auto login = [&] {
         teste::ClienteRdp cliente(a.opcoes_cliente(false));
-        if (cliente.conectar()) ++logins;
+        const bool ok = cliente.conectar().ok();
         cliente.desconectar();
         // The agent books the end before it takes the next client.
         std::this_thread::sleep_for(20ms);
+        return ok;
+    };
+    for (int i = 0; i < 5 && o.logins > 0; ++i) login();
+    std::this_thread::sleep_for(500ms);
+    const long antes_login = vmrss_kib(a.pid());
+    int logins = 0;
+    for (int i = 0; i < o.logins; ++i) {
+        logins += login() ? 1 : 0;
+        if ((i + 1) % 50 == 0) std::printf("  %d logins: RSS %ld KiB\n", i + 1, vmrss_kib(a.pid()));
     }
     std::this_thread::sleep_for(500ms);
     const long depois_login = vmrss_kib(a.pid());
