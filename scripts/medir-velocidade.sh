@@ -5,10 +5,11 @@
 #   scripts/medir-velocidade.sh                 all of it
 #   scripts/medir-velocidade.sh --dois-nucleos  the agent held to cores 0 and 1 (taskset)
 #   scripts/medir-velocidade.sh --recursos      instead: the agent's memory across 10,000 TLS
-#                                               handshakes and 200 NLA logins, and the bytes
-#                                               its two logs grow by under a one-minute flood
-#                                               of connect-and-close (bin/bench_recursos;
-#                                               --agente CAMINHO measures another binary)
+#                                               handshakes, and the bytes its two logs grow
+#                                               by under a one-minute flood of
+#                                               connect-and-close (bin/bench_recursos;
+#                                               --agente CAMINHO measures another binary,
+#                                               --logins N adds whole NLA logins)
 # Other options go to bench_imagem (see bin/bench_imagem --ajuda). BUILD picks the build
 # directory (default build-velocidade).
 set -euo pipefail

@@ -36,7 +36,7 @@ constexpr const char* AJUDA =
 
 struct Opcoes {
     int handshakes = 10000;
-    int logins = 200;
+    int logins = 0;
     int segundos = 60;
     std::string agente;
 };
