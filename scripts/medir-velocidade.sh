@@ -4,6 +4,12 @@
 # runs, on 1920x1080 and 3840x2160 Xvfb desktops with planar and RemoteFX clients.
 #   scripts/medir-velocidade.sh                 all of it
 #   scripts/medir-velocidade.sh --dois-nucleos  the agent held to cores 0 and 1 (taskset)
+#   scripts/medir-velocidade.sh --recursos      instead: the agent's memory across 10,000 TLS
+#                                               handshakes, and the bytes its two logs grow
+#                                               by under a one-minute flood of
+#                                               connect-and-close (bin/bench_recursos;
+#                                               --agente CAMINHO measures another binary,
+#                                               --logins N adds whole NLA logins)
 # Other options go to bench_imagem (see bin/bench_imagem --ajuda). BUILD picks the build
 # directory (default build-velocidade).
 set -euo pipefail
@@ -12,8 +18,11 @@ cd "$raiz"
 build="${BUILD:-$raiz/build-velocidade}"
 
 argumentos=()
+alvo=bench_imagem
 for a in "$@"; do
-  if [ "$a" = "--dois-nucleos" ]; then
+  if [ "$a" = "--recursos" ]; then
+    alvo=bench_recursos
+  elif [ "$a" = "--dois-nucleos" ]; then
     argumentos+=(--nucleos-agente 0,1)
   else
     argumentos+=("$a")
@@ -26,5 +35,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$raiz" -B "$build" -DZARVO_BENCHMARKS=ON >/dev/null
 fi
-cmake --build "$build" --target bench_imagem zarvo-agente -j "$(nproc)" >/dev/null
-"$build/bin/bench_imagem" --repeticoes 3 "${argumentos[@]}"
+cmake --build "$build" --target "$alvo" zarvo-agente -j "$(nproc)" >/dev/null
+if [ "$alvo" = bench_recursos ]; then
+  "$build/bin/bench_recursos" "${argumentos[@]}"
+else
+  "$build/bin/bench_imagem" --repeticoes 3 "${argumentos[@]}"
+fi

@@ -38,6 +38,7 @@
 #include "desfecho_rdp.hpp"
 #include "diario.hpp"
 #include "politica_tls.hpp"
+#include "vigia_tls_freerdp.hpp"
 
 namespace zarvo::servidor::rdp {
 
@@ -83,12 +84,37 @@ struct LiberaPeer {
     }
 };
 
-// Bytes the socket received so far, the closing FIN included.
-uint64_t bytes_recebidos(int fd) {
+// TCP states as tcp_info reports them.
+constexpr uint8_t TCP_FECHADO = 7;           // TCP_CLOSE: reset, or aborted here
+constexpr uint8_t TCP_FIM_DO_OUTRO = 8;      // TCP_CLOSE_WAIT: the other side sent its FIN
+constexpr uint8_t TCP_FIN_ESPERA1 = 4;       // TCP_FIN_WAIT1 ...
+constexpr uint8_t TCP_ESPERA_TEMPO = 6;      // ... to TCP_TIME_WAIT: this side closed first
+constexpr uint8_t TCP_ULTIMO_ACK = 9;        // TCP_LAST_ACK
+constexpr uint8_t TCP_FECHANDO = 11;         // TCP_CLOSING
+
+struct InfoTcp {
+    uint64_t bytes_recebidos = 0;  // the closing FIN included
+    uint8_t estado = 0;            // 0: unknown
+};
+
+InfoTcp info_tcp(int fd) {
     tcp_info info{};
     socklen_t tamanho = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &tamanho) != 0) return 0;
-    return info.tcpi_bytes_received;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &tamanho) != 0) return {};
+    return {info.tcpi_bytes_received, info.tcpi_state};
+}
+
+bool fechado_deste_lado(uint8_t estado) {
+    return (estado >= TCP_FIN_ESPERA1 && estado <= TCP_ESPERA_TEMPO) || estado == TCP_ULTIMO_ACK ||
+           estado == TCP_FECHANDO;
+}
+
+// The error pending on the socket (a reset, an abort), taken from it; 0 for none.
+int erro_pendente(int fd) {
+    int e = 0;
+    socklen_t n = sizeof e;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &n) != 0) return 0;
+    return e;
 }
 
 // Whether the client has closed its side: what is still unread is read and dropped (the
@@ -233,6 +259,8 @@ private:
     Vazio novo_fluxo();
     Vazio reiniciar_codificador();
     Vazio falha_do_peer();
+    void ler_socket();
+    Vazio falha_ao_enviar(Erro e);
     void espiar_x224();
     void abrir_entrada();
     Vazio encerrar_no_pc();
@@ -243,6 +271,8 @@ private:
     FonteTela& fonte_;
     std::atomic<bool>& suspensa_;
     std::shared_ptr<SinalFim> sinal_fim_;  // the notice's "Encerrar"; null: never
+    // Outlives the peer: it sees the peer's SSL object freed.
+    VigiaTls vigia_;
     std::unique_ptr<freerdp_peer, LiberaPeer> peer_;
     psPeerLicenseCallback licenca_original_ = nullptr;
 
@@ -452,7 +482,14 @@ Vazio ConexaoRdp::laco() {
         // Woken by the press: what the client sent meanwhile is not even read.
         if (encerrado_no_pc()) return encerrar_no_pc();
         bool leitura = false;
-        for (size_t i = 0; i < n_peer; ++i) leitura = leitura || fds[i].revents != 0;
+        for (size_t i = 0; i < n_peer; ++i) {
+            leitura = leitura || fds[i].revents != 0;
+            // A reset or an abort is told once, to the first read, and the library would
+            // only report its failure: the cause is taken here, before it reads.
+            if (fds[i].fd == p->sockfd && (fds[i].revents & POLLERR) && andamento_.erro_socket == 0) {
+                andamento_.erro_socket = erro_pendente(p->sockfd);
+            }
+        }
         if (leitura) {
             if (Fim fim = ler()) return std::move(*fim);
         }
@@ -484,12 +521,49 @@ Vazio ConexaoRdp::falha_do_peer() {
     if (falha_) return std::move(*falha_);
     freerdp_peer* p = peer_.get();
     andamento_.negociacao_recusada = (p->settings->SelectedProtocol & PROTOCOLO_RECUSADO) != 0;
-    andamento_.bytes_recebidos = bytes_recebidos(p->sockfd);
-    andamento_.fim_do_cliente = chegou_ao_fim(p->sockfd);
+    ler_socket();
+    andamento_.tls_comecou = vigia_.comecou();
+    andamento_.tls_concluido = vigia_.concluido();
+    andamento_.motivo_tls = VigiaTls::motivo_da_falha();
     const UINT32 codigo = freerdp_get_last_error(p->context);
+    // A wrong password fails inside the library's NTLM check, which sets no error; past the
+    // check it reads the client's next CredSSP message, and a client gone then fails that read.
+    andamento_.login_aceito = hash_ok_ && codigo == FREERDP_ERROR_CONNECT_TRANSPORT_FAILED;
     return desfecho_da_falha(andamento_, seg_.nla,
                              texto_erro_freerdp(codigo, freerdp_get_last_error_string(codigo),
                                                 freerdp_get_last_error_name(codigo)));
+}
+
+// How the connection stands at its end: the socket's state and pending error, and whether
+// the client closed its TLS in order.
+void ConexaoRdp::ler_socket() {
+    const int fd = peer_->sockfd;
+    if (andamento_.erro_socket == 0) andamento_.erro_socket = erro_pendente(fd);
+    const InfoTcp tcp = info_tcp(fd);
+    andamento_.bytes_recebidos = tcp.bytes_recebidos;
+    andamento_.interrompido = tcp.estado == TCP_FECHADO;
+    andamento_.fechado_aqui = fechado_deste_lado(tcp.estado);
+    // The client's leave in order: its TLS close_notify (a client that closes with our
+    // pictures unread then resets the socket), or a FIN with nothing after it. After a
+    // reset the socket reads as ended too, so that alone is no witness.
+    const bool fin = (tcp.estado == TCP_FIM_DO_OUTRO || tcp.estado == 0) && chegou_ao_fim(fd);
+    andamento_.fim_do_cliente = vigia_.fim_recebido() || fin;
+    if (andamento_.fim_do_cliente) {
+        andamento_.erro_socket = 0;
+        andamento_.interrompido = false;
+    }
+}
+
+// Sending the picture failed: when the socket says why (the client left, a reset, an
+// abort), that is the outcome; else the failure itself.
+Vazio ConexaoRdp::falha_ao_enviar(Erro e) {
+    if (falha_) return std::move(*falha_);
+    ler_socket();
+    const Andamento& a = andamento_;
+    if (a.ativado && (a.fim_do_cliente || a.erro_socket != 0 || a.interrompido || a.fechado_aqui)) {
+        return desfecho_da_falha(a, seg_.nla, "");
+    }
+    return e;
 }
 
 ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
@@ -510,7 +584,7 @@ ConexaoRdp::Fim ConexaoRdp::tomar_atualizacoes() {
     // client takes them; the rest goes on a later turn (not while the client has asked
     // for no output).
     if (codificador_ && codificador_->pendente() && p->activated && !p->IsWriteBlocked(p) && !suspensa_.load()) {
-        if (Vazio r = codificador_->descarregar(); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
+        if (Vazio r = codificador_->descarregar(); !r) return falha_ao_enviar(std::move(r).erro().contexto("enviando a tela"));
     }
     return std::nullopt;
 }
@@ -521,7 +595,7 @@ ConexaoRdp::Fim ConexaoRdp::tratar(const captura::AtualizacaoTela& atualizacao) 
         return std::nullopt;
     }
     if (codificador_) {
-        if (Vazio r = codificador_->receber(atualizacao); !r) return Vazio(std::move(r).erro().contexto("enviando a tela"));
+        if (Vazio r = codificador_->receber(atualizacao); !r) return falha_ao_enviar(std::move(r).erro().contexto("enviando a tela"));
     }
     return std::nullopt;
 }
@@ -602,6 +676,7 @@ void ConexaoRdp::terminar() {
     p->Disconnect(p);
     // The run's owner holds a duplicate of the socket; the client must see the end now.
     ::shutdown(p->sockfd, SHUT_RDWR);
+    liberar_identidade(p);
     peer_.reset();
 }
 

@@ -1,5 +1,6 @@
 #include "credencial_freerdp.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ void apagar_senhas(freerdp_peer* peer) {
     }
     SEC_WINNT_AUTH_IDENTITY& id = peer->identity;
     if (id.Password && id.PasswordLength > 0) OPENSSL_cleanse(id.Password, id.PasswordLength * sizeof(UINT16));
+}
+
+void liberar_identidade(freerdp_peer* peer) {
+    if (!peer) return;
+    SEC_WINNT_AUTH_IDENTITY& id = peer->identity;
+    if (id.Password && id.PasswordLength > 0) OPENSSL_cleanse(id.Password, id.PasswordLength * sizeof(UINT16));
+    std::free(id.User);
+    std::free(id.Domain);
+    std::free(id.Password);
+    id = SEC_WINNT_AUTH_IDENTITY{};
 }
 
 void apagar_chave(freerdp_peer* peer) {

@@ -20,6 +20,11 @@ bool validar_login_tls(const Seguranca& seguranca, const rdpSettings* settings);
 // PasswordHash, and the NLA identity).
 void apagar_senhas(freerdp_peer* peer);
 
+// Frees the copy of the NLA identity FreeRDP makes for the peer after a login (its user,
+// domain and password, allocated by winpr) and leaves behind when the peer goes; the
+// password is overwritten first.
+void liberar_identidade(freerdp_peer* peer);
+
 // Overwrites the peer's copy of the private key (needed only by the TLS handshake).
 void apagar_chave(freerdp_peer* peer);
 

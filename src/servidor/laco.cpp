@@ -53,13 +53,14 @@ bool legivel(const pollfd& p) { return (p.revents & (POLLIN | POLLERR | POLLHUP 
 class Laco {
 public:
     Laco(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
-         IniciarExecucao iniciar, std::chrono::milliseconds limite, int parar)
+         IniciarExecucao iniciar, std::chrono::milliseconds limite, int parar, LimitesRecusa limites_recusa)
         : escuta_(std::move(escuta)),
           estado_(std::move(estado)),
           efeitos_(std::move(efeitos)),
           iniciar_(std::move(iniciar)),
           limite_(limite),
-          parar_(parar) {}
+          parar_(parar),
+          recusas_(limites_recusa) {}
 
     void rodar();
 
@@ -71,6 +72,9 @@ private:
     // The end of the connection in the slot (or of the one already taken out of it).
     void encerrar(Vazio desfecho, std::optional<Conexao> conexao = std::nullopt);
     void marcar_encerrado_dell(uint32_t ticket);
+    // A "recusado" line, unless the address or all of them are past their bound.
+    void recusar(const std::string& ip, const dados::Campos& campos);
+    void resumir_recusas();
 
     arquivo::Descritor escuta_;
     std::shared_ptr<Estado> estado_;
@@ -85,6 +89,7 @@ private:
     bool servindo_ = false;
     std::optional<Relogio::time_point> prazo_;
     Relogio::time_point pausa_ate_{};
+    LimiteRecusas recusas_;
 };
 
 void Laco::rodar() {
@@ -111,6 +116,10 @@ void Laco::rodar() {
             const int ate_prazo = milissegundos_ate(agora, *prazo_);
             espera = espera < 0 ? ate_prazo : std::min(espera, ate_prazo);
         }
+        if (const auto resumo = recusas_.prazo()) {
+            const int ate_resumo = milissegundos_ate(agora, *resumo);
+            espera = espera < 0 ? ate_resumo : std::min(espera, ate_resumo);
+        }
 
         const int n = ::poll(fds.data(), fds.size(), espera);
         if (n < 0) {
@@ -129,6 +138,7 @@ void Laco::rodar() {
             prazo_vencido();
         }
         if (i_escuta >= 0 && legivel(fds[i_escuta])) aceitar(Relogio::now());
+        resumir_recusas();
     }
     parar_servico();
 }
@@ -163,7 +173,8 @@ void Laco::aceitar(Relogio::time_point agora) {
 
     auto admissao = admitir(*estado_);
     if (const auto* motivo = std::get_if<std::string_view>(&admissao)) {
-        estado_->registro().registrar("recusado", {{"ip", par.ip_texto()}, {"motivo", std::string(*motivo)}});
+        const std::string ip = par.ip_texto();
+        recusar(ip, {{"ip", ip}, {"motivo", std::string(*motivo)}});
         return;  // closed here, without a byte read or written
     }
     estado_->ocupado().exchange(true);
@@ -221,6 +232,18 @@ void Laco::marcar_encerrado_dell(uint32_t ticket) {
     tranca->soltar();
 }
 
+void Laco::recusar(const std::string& ip, const dados::Campos& campos) {
+    if (recusas_.admitir(ip, Relogio::now())) estado_->registro().registrar("recusado", campos);
+}
+
+void Laco::resumir_recusas() {
+    const auto r = recusas_.resumo(Relogio::now());
+    if (!r) return;
+    diario::aviso(ALVO, RECUSAS_CONTADAS,
+                  {{"total", std::to_string(r->total)}, {"enderecos", std::to_string(r->enderecos)},
+                   {"por_endereco", r->por_endereco()}});
+}
+
 void Laco::encerrar(Vazio desfecho, std::optional<Conexao> conexao) {
     if (!conexao) {
         std::lock_guard<std::mutex> g(estado_->trava_conexao());
@@ -234,10 +257,10 @@ void Laco::encerrar(Vazio desfecho, std::optional<Conexao> conexao) {
             if (e_sonda(detalhe)) {
                 diario::escrever(diario::Nivel::Debug, ALVO, "sonda TCP (sem handshake RDP)", {{"ip", ip}});
             } else {
-                estado_->registro().registrar("recusado", {{"ip", ip},
-                                                           {"ticket", ticket},
-                                                           {"motivo", std::string(motivo_recusa(detalhe))},
-                                                           {"detalhe", detalhe}});
+                recusar(ip, {{"ip", ip},
+                             {"ticket", ticket},
+                             {"motivo", std::string(motivo_recusa(detalhe))},
+                             {"detalhe", detalhe}});
             }
         } else {
             efeitos_->soltar();
@@ -294,8 +317,11 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco) {
 }
 
 void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
-                     IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto, int parar) {
-    Laco(std::move(escuta), std::move(estado), std::move(efeitos), std::move(iniciar), limite_aperto, parar).rodar();
+                     IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto, int parar,
+                     LimitesRecusa limites_recusa) {
+    Laco(std::move(escuta), std::move(estado), std::move(efeitos), std::move(iniciar), limite_aperto, parar,
+         limites_recusa)
+        .rodar();
 }
 
 Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,

@@ -14,6 +14,7 @@
 #include "endereco.hpp"
 #include "erro.hpp"
 #include "fonte_tela.hpp"
+#include "limite_recusas.hpp"
 #include "servidor.hpp"
 
 namespace zarvo::servidor {
@@ -50,10 +51,15 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco);
 // -1 for never; it is not read) becomes readable. Then it stops in order: the listener is
 // closed, so further connections are refused; a run still going is abandoned (its thread
 // ends and lets go of the keys it held) and the connection's end is booked with the outcome
-// AGENTE_PARADO. `limite_aperto` is LIMITE_APERTO except in tests.
+// AGENTE_PARADO. `limite_aperto` is LIMITE_APERTO except in tests, and so are the bounds
+// on the refusals written one by one (limite_recusas.hpp; the rest are summed up in a WARN
+// line RECUSAS_CONTADAS once a window).
 void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
                      IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto = LIMITE_APERTO,
-                     int parar = -1);
+                     int parar = -1, LimitesRecusa limites_recusa = {});
+
+// The WARN line with the refusals of a window that were counted and not written.
+inline constexpr std::string_view RECUSAS_CONTADAS = "recusas contadas sem registro no acessos.jsonl";
 
 // Set-up and the serving loop until `parar`; an error only when set-up fails.
 Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "erro_openssl.hpp"
+#include "vigia_tls_freerdp.hpp"
 
 namespace zarvo::servidor::rdp {
 
@@ -49,7 +50,7 @@ Vazio aplicar() {
     if (CONF_modules_load(conf.get(), "zarvo", CONF_MFLAGS_NO_DSO) <= 0) {
         return erro_openssl("aplicando a configuracao do TLS");
     }
-    return {};
+    return instalar_vigia_tls();
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ inline constexpr const char* GRUPOS_TLS = "X25519:P-256:P-384";
 
 // Makes GRUPOS_TLS the key-exchange groups of every SSL context created in this process
 // from now on, through OpenSSL's "system_default" configuration (read from memory, after
-// the system's own file, which it replaces). Done once per process; later calls return
-// the first outcome. Must run before the first connection's context is created.
+// the system's own file, which it replaces), and installs the watch on FreeRDP's SSL
+// objects (vigia_tls_freerdp.hpp). Done once per process; later calls return the first
+// outcome. Must run before the first connection's context is created.
 Vazio instalar_politica_tls();
 
 }  // namespace zarvo::servidor::rdp

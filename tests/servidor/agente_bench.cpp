@@ -85,7 +85,8 @@ long vmrss_kib(pid_t pid) {
     return -1;
 }
 
-Resultado<std::unique_ptr<AgenteBench>> AgenteBench::subir(const std::string& display, const std::string& nucleos) {
+Resultado<std::unique_ptr<AgenteBench>> AgenteBench::subir(const std::string& display, const std::string& nucleos,
+                                                           const Opcoes& opcoes) {
     std::unique_ptr<AgenteBench> a(new AgenteBench());
     a->porta_ = teste::porta_livre();
     teste::Processo::Opcoes o;
@@ -96,7 +97,8 @@ Resultado<std::unique_ptr<AgenteBench>> AgenteBench::subir(const std::string& di
     o.juntar_erros = true;
     std::vector<std::string> argumentos;
     if (!nucleos.empty()) argumentos = {"taskset", "-c", nucleos};
-    argumentos.push_back((teste::pasta_binarios() / "zarvo-agente").string());
+    argumentos.push_back(opcoes.programa.empty() ? (teste::pasta_binarios() / "zarvo-agente").string()
+                                                 : opcoes.programa);
     argumentos.push_back("--escutar");
     argumentos.push_back("127.0.0.1:" + std::to_string(a->porta_));
     a->agente_ = std::make_unique<teste::Processo>(argumentos, o);
@@ -126,18 +128,20 @@ Resultado<std::unique_ptr<AgenteBench>> AgenteBench::subir(const std::string& di
     a->usuario_ = acesso.valor()->usuario;
     a->senha_ = acesso.valor()->senha;
 
-    // As the channel leaves it after an "abrir master".
-    Arquivos arq(a->pasta_.caminho());
-    auto tranca = arq.abrir_tranca();
-    if (!tranca) return std::move(tranca).erro();
-    Sessao s;
-    s.ticket = 7;
-    s.modo = Modo::master;
-    s.operador = "ana";
-    s.inicio = agora_rfc3339();
-    s.estado = EstadoSessao::ATIVO;
-    s.ativo_desde = s.inicio;
-    if (auto r = arq.gravar_sessao(s); !r) return std::move(r).erro();
+    if (opcoes.ativo) {
+        // As the channel leaves it after an "abrir master".
+        Arquivos arq(a->pasta_.caminho());
+        auto tranca = arq.abrir_tranca();
+        if (!tranca) return std::move(tranca).erro();
+        Sessao s;
+        s.ticket = 7;
+        s.modo = Modo::master;
+        s.operador = "ana";
+        s.inicio = agora_rfc3339();
+        s.estado = EstadoSessao::ATIVO;
+        s.ativo_desde = s.inicio;
+        if (auto r = arq.gravar_sessao(s); !r) return std::move(r).erro();
+    }
 
     a->escoamento_ = std::thread([eu = a.get()] {
         while (!eu->parar_) {

@@ -20,15 +20,25 @@ namespace zarvo::bench {
 
 class AgenteBench {
 public:
+    struct Opcoes {
+        bool ativo = true;       // leave an ATIVO master record (else no access is open)
+        std::string programa;    // the agent's binary; empty: this build's zarvo-agente
+    };
     // Starts the agent on `display`; with `nucleos` (a taskset list such as "0,1") it runs
     // on those cores only. Waits until it serves.
-    static Resultado<std::unique_ptr<AgenteBench>> subir(const std::string& display, const std::string& nucleos);
+    static Resultado<std::unique_ptr<AgenteBench>> subir(const std::string& display, const std::string& nucleos,
+                                                         const Opcoes& opcoes);
+    static Resultado<std::unique_ptr<AgenteBench>> subir(const std::string& display, const std::string& nucleos) {
+        return subir(display, nucleos, Opcoes{});
+    }
     ~AgenteBench();
     AgenteBench(const AgenteBench&) = delete;
     AgenteBench& operator=(const AgenteBench&) = delete;
 
     pid_t pid() const { return agente_->pid(); }
     teste::OpcoesClienteRdp opcoes_cliente(bool remotefx) const;
+    int porta() const { return porta_; }
+    const std::filesystem::path& pasta() const { return pasta_.caminho(); }
 
 private:
     AgenteBench() = default;

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <winpr/sspi.h>
+#include <winpr/ssl.h>
 
 namespace zarvo::teste {
 
@@ -193,6 +197,60 @@ Bytes der(uint8_t etiqueta, const Bytes& conteudo) {
     return b;
 }
 
+// The contents of the first element tagged `etiqueta` among the elements of `corpo`.
+std::optional<Bytes> elemento(const Bytes& corpo, uint8_t etiqueta) {
+    size_t i = 0;
+    while (i + 2 <= corpo.size()) {
+        const uint8_t t = corpo[i];
+        size_t n = corpo[i + 1];
+        size_t cabeca = 2;
+        if (n & 0x80) {
+            const size_t k = n & 0x7F;
+            if (k == 0 || k > 3 || i + 2 + k > corpo.size()) return std::nullopt;
+            n = 0;
+            for (size_t j = 0; j < k; ++j) n = (n << 8) | corpo[i + 2 + j];
+            cabeca += k;
+        }
+        if (i + cabeca + n > corpo.size()) return std::nullopt;
+        if (t == etiqueta) return Bytes(corpo.begin() + static_cast<long>(i + cabeca),
+                                        corpo.begin() + static_cast<long>(i + cabeca + n));
+        i += cabeca + n;
+    }
+    return std::nullopt;
+}
+
+// A TSRequest of CredSSP version 2 with an NTLM token and, when given, the sealed key.
+Bytes ts_request(const Bytes& token, const Bytes& chave_selada) {
+    Bytes corpo = der(0xA0, der(0x02, {2}));
+    juntar(corpo, der(0xA1, der(0x30, der(0x30, der(0xA0, der(0x04, token))))));
+    if (!chave_selada.empty()) juntar(corpo, der(0xA3, der(0x04, chave_selada)));
+    return der(0x30, corpo);
+}
+
+// The NTLM token of a TSRequest the server sent.
+std::optional<Bytes> token_do_servidor(const Bytes& pdu) {
+    auto corpo = elemento(pdu, 0x30);
+    if (!corpo) return std::nullopt;
+    auto tokens = elemento(*corpo, 0xA1);
+    if (!tokens) return std::nullopt;
+    auto lista = elemento(*tokens, 0x30);
+    auto item = lista ? elemento(*lista, 0x30) : std::nullopt;
+    auto campo = item ? elemento(*item, 0xA0) : std::nullopt;
+    return campo ? elemento(*campo, 0x04) : std::nullopt;
+}
+
+struct ContextoNtlm {
+    SecurityFunctionTableA* t = nullptr;
+    CredHandle credencial{};
+    CtxtHandle contexto{};
+    bool tem_credencial = false;
+    bool tem_contexto = false;
+    ~ContextoNtlm() {
+        if (tem_contexto) t->DeleteSecurityContext(&contexto);
+        if (tem_credencial) t->FreeCredentialsHandle(&credencial);
+    }
+};
+
 }  // namespace
 
 struct ClienteCru::Tls {
@@ -355,6 +413,112 @@ bool ClienteCru::enviar_credssp(const Bytes& token) {
     Bytes corpo = der(0xA0, der(0x02, {2}));
     juntar(corpo, der(0xA1, der(0x30, der(0x30, der(0xA0, der(0x04, token))))));
     return escrever(der(0x30, corpo));
+}
+
+std::optional<Bytes> ClienteCru::ler_der(std::chrono::milliseconds prazo) {
+    Bytes b(2);
+    if (!ler_exato(b.data(), 2, prazo)) return std::nullopt;
+    size_t n = b[1];
+    if (n & 0x80) {
+        const size_t k = n & 0x7F;
+        if (k == 0 || k > 3) return std::nullopt;
+        b.resize(2 + k);
+        if (!ler_exato(b.data() + 2, k, prazo)) return std::nullopt;
+        n = 0;
+        for (size_t j = 0; j < k; ++j) n = (n << 8) | b[2 + j];
+    }
+    const size_t cabeca = b.size();
+    b.resize(cabeca + n);
+    if (!ler_exato(b.data() + cabeca, n, prazo)) return std::nullopt;
+    return b;
+}
+
+bool ClienteCru::provar_senha_credssp(const std::string& usuario, const std::string& senha) {
+    if (!tls_) return false;
+    // NTLM's MD4 and RC4 live in OpenSSL 3's legacy provider, which winpr loads.
+    if (!winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT)) throw std::runtime_error("winpr_InitializeSSL");
+    ContextoNtlm n;
+    n.t = InitSecurityInterfaceExA(0);
+    if (!n.t) throw std::runtime_error("InitSecurityInterfaceExA");
+    SEC_WINNT_AUTH_IDENTITY identidade{};
+    if (sspi_SetAuthIdentity(&identidade, usuario.c_str(), nullptr, senha.c_str()) < 0) {
+        throw std::runtime_error("sspi_SetAuthIdentity");
+    }
+    TimeStamp validade{};
+    SEC_CHAR pacote[] = "NTLM";
+    const SECURITY_STATUS credencial = n.t->AcquireCredentialsHandleA(
+        nullptr, pacote, SECPKG_CRED_OUTBOUND, nullptr, &identidade, nullptr, nullptr, &n.credencial, &validade);
+    free(identidade.User);
+    free(identidade.Domain);
+    free(identidade.Password);
+    if (credencial != SEC_E_OK) throw std::runtime_error("AcquireCredentialsHandleA");
+    n.tem_credencial = true;
+
+    SEC_CHAR alvo[] = "TERMSRV/127.0.0.1";
+    const ULONG pedido = ISC_REQ_MUTUAL_AUTH | ISC_REQ_CONFIDENTIALITY | ISC_REQ_USE_SESSION_KEY;
+    Bytes saida(4096);
+    SecBuffer b_saida{static_cast<ULONG>(saida.size()), SECBUFFER_TOKEN, saida.data()};
+    SecBufferDesc d_saida{SECBUFFER_VERSION, 1, &b_saida};
+    ULONG atributos = 0;
+    SECURITY_STATUS st = n.t->InitializeSecurityContextA(&n.credencial, nullptr, alvo, pedido, 0, SECURITY_NATIVE_DREP,
+                                                         nullptr, 0, &n.contexto, &d_saida, &atributos, &validade);
+    if (st != SEC_I_CONTINUE_NEEDED) throw std::runtime_error("NTLM NEGOTIATE");
+    n.tem_contexto = true;
+    if (!escrever(ts_request(Bytes(saida.begin(), saida.begin() + b_saida.cbBuffer), {}))) return false;
+
+    auto resposta = ler_der(PRAZO);
+    if (!resposta) return false;
+    auto desafio = token_do_servidor(*resposta);
+    if (!desafio) return false;
+    SecBuffer b_entrada{static_cast<ULONG>(desafio->size()), SECBUFFER_TOKEN, desafio->data()};
+    SecBufferDesc d_entrada{SECBUFFER_VERSION, 1, &b_entrada};
+    b_saida.cbBuffer = static_cast<ULONG>(saida.size());
+    st = n.t->InitializeSecurityContextA(&n.credencial, &n.contexto, alvo, pedido, 0, SECURITY_NATIVE_DREP, &d_entrada,
+                                         0, &n.contexto, &d_saida, &atributos, &validade);
+    if (st == SEC_I_COMPLETE_NEEDED || st == SEC_I_COMPLETE_AND_CONTINUE) {
+        if (n.t->CompleteAuthToken(&n.contexto, &d_saida) != SEC_E_OK) throw std::runtime_error("CompleteAuthToken");
+    } else if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) {
+        throw std::runtime_error("NTLM AUTHENTICATE");
+    }
+    const Bytes autenticacao(saida.begin(), saida.begin() + b_saida.cbBuffer);
+
+    // The proof: the server's public key (as FreeRDP takes it from the certificate), sealed.
+    X509* cert = SSL_get_peer_certificate(tls_->ssl);
+    if (!cert) return false;
+    EVP_PKEY* chave = X509_get0_pubkey(cert);
+    const int tamanho = chave ? i2d_PublicKey(chave, nullptr) : -1;
+    if (tamanho <= 0) {
+        X509_free(cert);
+        return false;
+    }
+    SecPkgContext_Sizes medidas{};
+    if (n.t->QueryContextAttributesA(&n.contexto, SECPKG_ATTR_SIZES, &medidas) != SEC_E_OK) {
+        X509_free(cert);
+        throw std::runtime_error("QueryContextAttributes");
+    }
+    Bytes selada(medidas.cbSecurityTrailer + static_cast<size_t>(tamanho));
+    unsigned char* p = selada.data() + medidas.cbSecurityTrailer;
+    i2d_PublicKey(chave, &p);
+    X509_free(cert);
+    SecBuffer partes[2] = {{medidas.cbSecurityTrailer, SECBUFFER_TOKEN, selada.data()},
+                           {static_cast<ULONG>(tamanho), SECBUFFER_DATA, selada.data() + medidas.cbSecurityTrailer}};
+    SecBufferDesc d_partes{SECBUFFER_VERSION, 2, partes};
+    if (n.t->EncryptMessage(&n.contexto, 0, &d_partes, 0) != SEC_E_OK) throw std::runtime_error("EncryptMessage");
+    if (!escrever(ts_request(autenticacao, selada))) return false;
+
+    auto final = ler_der(PRAZO);
+    if (!final) return false;
+    auto corpo = elemento(*final, 0x30);
+    return corpo && elemento(*corpo, 0xA3).has_value();
+}
+
+void ClienteCru::reiniciar() {
+    if (fd_ < 0) return;
+    const linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    tls_.reset();
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool ClienteCru::enviar_entrada(uint16_t x, uint16_t y, uint8_t scancode) {

@@ -53,6 +53,15 @@ public:
     // the NTLM NEGOTIATE message).
     bool enviar_credssp(const std::vector<uint8_t>& token);
 
+    // Over TLS, under CredSSP: NTLM with this login through winpr's own NTLM client, up to
+    // the server's answer to the client's proof (its public key sealed with the session
+    // key). True when the server answered with its own sealed key, which it does only for a
+    // password it took; false when it refused or closed. No credentials are sent after it.
+    bool provar_senha_credssp(const std::string& usuario, const std::string& senha);
+
+    // Ends the connection with a reset (SO_LINGER 0 and close): the server reads ECONNRESET.
+    void reiniciar();
+
     // One fast-path input PDU: a pointer move, a key press and its release.
     bool enviar_entrada(uint16_t x, uint16_t y, uint8_t scancode);
 
@@ -69,6 +78,8 @@ private:
     bool ler_exato(uint8_t* destino, size_t n, std::chrono::milliseconds prazo);
     // One TPKT-framed PDU, header included.
     std::optional<std::vector<uint8_t>> ler_tpkt(std::chrono::milliseconds prazo);
+    // One DER element (a TSRequest), header included.
+    std::optional<std::vector<uint8_t>> ler_der(std::chrono::milliseconds prazo);
 
     int fd_ = -1;
     struct Tls;

@@ -69,7 +69,8 @@ private:
 
 class Servidor {
 public:
-    explicit Servidor(std::chrono::milliseconds limite = LIMITE_APERTO, const char* endereco = "127.0.0.1:0")
+    explicit Servidor(std::chrono::milliseconds limite = LIMITE_APERTO, const char* endereco = "127.0.0.1:0",
+                      LimitesRecusa limites_recusa = {})
         : arq(std::make_shared<Arquivos>(pasta.caminho())),
           estado(std::make_shared<Estado>(arq, std::make_unique<dados::Registro>(pasta.caminho()))),
           efeitos(std::make_shared<EfeitosGravados>(trava::ResultadoTrava::Travada)),
@@ -90,8 +91,8 @@ public:
             corridas_.push_back(corrida);
             return std::unique_ptr<Execucao>(new ExecucaoRoteirizada(corrida));
         };
-        laco = std::thread([this, iniciar, limite] {
-            servir_conexoes(std::move(escuta), estado, efeitos, iniciar, limite, parar.descritor());
+        laco = std::thread([this, iniciar, limite, limites_recusa] {
+            servir_conexoes(std::move(escuta), estado, efeitos, iniciar, limite, parar.descritor(), limites_recusa);
         });
     }
     ~Servidor() { parar_laco(); }
@@ -638,7 +639,10 @@ TEST(Laco, ParIPv6SemColchetesNemPorta) {
 }
 
 TEST(Laco, TempestadeDeConexoesSemVazamento) {
-    Servidor s;
+    // Every refusal written, so that each one is seen to have been booked.
+    LimitesRecusa sem_limite;
+    sem_limite.por_endereco = sem_limite.total = 100000;
+    Servidor s(LIMITE_APERTO, "127.0.0.1:0", sem_limite);
     const int antes = teste::descritores_abertos();
     constexpr int TOTAL = 500, LOTE = 50;
     for (int feitas = 0; feitas < TOTAL; feitas += LOTE) {
@@ -652,6 +656,50 @@ TEST(Laco, TempestadeDeConexoesSemVazamento) {
     for (const auto& e : ev) ASSERT_EQ(e["motivo"], "sem_acesso_ativo");
     EXPECT_TRUE(teste::esperar_que([&] { return teste::descritores_abertos() == antes; }));
     EXPECT_EQ(teste::descritores_abertos(), antes);
+}
+
+// Past its bound an address's refusals are still refused at once, without a byte, but only
+// counted; one WARN line per window gives the count, and the next window writes again.
+// Refusals at admission and at the end of a handshake share the bound.
+TEST(Laco, RecusasAlemDoLimiteSaoContadasNumAvisoPorJanela) {
+    LimitesRecusa limites;
+    limites.por_endereco = 3;
+    limites.total = 5;
+    limites.janela = std::chrono::seconds(5);
+    Servidor s(LIMITE_APERTO, "127.0.0.1:0", limites);
+    DiarioCapturado diario;
+    for (int i = 0; i < 10; ++i) {
+        auto c = s.conectar();
+        EXPECT_TRUE(fechado_sem_bytes(c.get()));
+    }
+    // A handshake that fails is one refusal more from the same address.
+    s.gravar(teste::sessao_ativa(5));
+    auto admitido = s.conectar();
+    auto corrida = s.corrida(0);
+    ASSERT_TRUE(corrida);
+    corrida->terminar(Erro("CredSSP/NTLM: autenticacao falhou"));
+    ASSERT_TRUE(s.esperar_livre());
+
+    ASSERT_TRUE(teste::esperar_que([&] { return !diario.com(std::string(RECUSAS_CONTADAS)).empty(); },
+                                   std::chrono::seconds(20)))
+        << diario.todas();
+    const auto aviso = diario.com(std::string(RECUSAS_CONTADAS));
+    ASSERT_EQ(aviso.size(), 1u);
+    EXPECT_EQ(aviso[0].nivel, diario::Nivel::Warn);
+    EXPECT_EQ(aviso[0].campo("total"), "8");
+    EXPECT_EQ(aviso[0].campo("enderecos"), "1");
+    EXPECT_EQ(aviso[0].campo("por_endereco"), "127.0.0.1=8");
+    const auto ev = s.eventos();
+    ASSERT_EQ(ev.size(), 3u);
+    for (const auto& e : ev) EXPECT_EQ(e["motivo"], "sem_acesso_ativo");
+
+    // A new window: written again.
+    std::filesystem::remove(s.arq->caminho_sessao());
+    auto depois = s.conectar();
+    EXPECT_TRUE(fechado_sem_bytes(depois.get()));
+    ASSERT_TRUE(s.esperar_eventos(4));
+    EXPECT_EQ(s.eventos().size(), 4u);
+    EXPECT_EQ(diario.com(std::string(RECUSAS_CONTADAS)).size(), 1u);
 }
 
 TEST(Laco, ErroNoAcceptAvisaPausaESegue) {

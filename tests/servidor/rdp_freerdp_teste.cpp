@@ -10,6 +10,7 @@
 #include <openssl/objects.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +233,158 @@ TEST_F(RdpFreerdp, ApertoParadoNaoAtrasaARecusaDeOutroClienteEVenceNoPrazo) {
     EXPECT_TRUE(a.esperar_livre());
     // The abandoned run's thread was joined.
     EXPECT_EQ(threads_chamadas("conexao"), 0);
+}
+
+// The socket of this process connected to 127.0.0.1:porta, killed by the kernel (ss -K):
+// it sends a reset to the other end and reads an abort itself. False when ss cannot.
+// `lado` is "sport" (the server's end) or "dport" (the client's).
+std::vector<std::string> ss(std::vector<std::string> antes, const std::string& lado, int porta) {
+    antes.insert(antes.begin(), "ss");
+    for (std::string p : {lado, std::string("="), ":" + std::to_string(porta)}) antes.push_back(p);
+    return antes;
+}
+
+bool destruir_socket(const std::string& lado, int porta) {
+    return executar(ss({"-K", "-t"}, lado, porta), {}, 10s).status == 0;
+}
+
+bool socket_vivo(const std::string& lado, int porta) {
+    const auto r = executar(ss({"-H", "-t", "state", "established"}, lado, porta), {}, 10s);
+    return r.status == 0 && r.saida.find("127.0.0.1") != std::string::npos;
+}
+
+// How an access that started ended: a client that leaves in order is "cliente"; a reset from
+// the client's side or an abort of the agent's socket is a drop that says so.
+TEST_F(RdpFreerdp, FimDaConexaoAtivaComoAconteceu) {
+    enum class Fim { EmOrdem, ResetDoCliente, AbortoDoAgente };
+    struct Caso {
+        const char* nome;
+        Fim fim;
+        const char* encerrado_por;
+        std::string detalhe;  // empty: none
+    };
+    const std::vector<Caso> casos = {
+        {"em ordem", Fim::EmOrdem, "cliente", ""},
+        {"reset pelo cliente", Fim::ResetDoCliente, "queda",
+         "conexao RDP caiu: conexao reiniciada pelo outro lado (" + texto_do_sistema(ECONNRESET) + ")"},
+        {"abortada do lado do agente", Fim::AbortoDoAgente, "queda",
+         "conexao RDP caiu: conexao abortada do lado do agente (" + texto_do_sistema(ECONNABORTED) + ")"},
+    };
+    AnfitriaoRdp a(desktop_->display());
+    size_t n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        ASSERT_TRUE(a.esperar_livre());
+        ClienteRdp cliente({.porta = a.porta(), .usuario = "zarvo", .senha = a.acesso().senha, .nla = true,
+                            .impressao = a.identidade().sha256_freerdp()});
+        ASSERT_TRUE(cliente.conectar()) << cliente.motivo_fim();
+        ASSERT_EQ(a.esperar_eventos("inicio", n + 1).size(), n + 1);
+        // The whole still desktop has arrived and nothing more is on its way: the end meets
+        // the server waiting for the client, not in the middle of a write.
+        uint64_t antes = 0;
+        auto desde = std::chrono::steady_clock::now();
+        ASSERT_TRUE(esperar_que(
+            [&] {
+                const auto c = cliente.contadores();
+                const auto agora = std::chrono::steady_clock::now();
+                if (c.bitmaps == 0 || c.bytes_recebidos != antes) desde = agora;
+                antes = c.bytes_recebidos;
+                return agora - desde >= 300ms;
+            },
+            20s));
+        // The client's socket has the server's port as its peer's; the agent's has it as its own.
+        const char* lado = caso.fim == Fim::ResetDoCliente ? "dport" : "sport";
+        if (caso.fim == Fim::EmOrdem) {
+            cliente.desconectar();
+        } else {
+            ASSERT_TRUE(destruir_socket(lado, a.porta()));
+            if (socket_vivo(lado, a.porta())) GTEST_SKIP() << "ss -K nao destroi sockets neste kernel";
+        }
+        const auto fim = a.esperar_eventos("fim", n + 1);
+        ASSERT_EQ(fim.size(), n + 1);
+        EXPECT_EQ(fim[n]["encerrado_por"], caso.encerrado_por) << fim[n].dump();
+        if (caso.detalhe.empty()) {
+            EXPECT_FALSE(fim[n].contains("detalhe")) << fim[n].dump();
+        } else {
+            EXPECT_EQ(fim[n].value("detalhe", ""), caso.detalhe) << fim[n].dump();
+        }
+        ++n;
+    }
+}
+
+// The library's own NTLM check tells a right password from a wrong one: a client that
+// proves the right one over CredSSP and then hangs up did not guess it.
+TEST_F(RdpFreerdp, SenhaCertaProvadaNoCredsspEDepoisSairNaoESenha) {
+    struct Caso {
+        const char* nome;
+        bool senha_certa;
+        bool reset;  // how it hangs up: a reset, else an orderly close
+        const char* motivo;
+    };
+    AnfitriaoRdp a(desktop_->display());
+    size_t n = 0;
+    for (const Caso& caso : {Caso{"certa e fecha", true, false, "aperto_de_mao"},
+                             Caso{"certa e reset", true, true, "aperto_de_mao"},
+                             Caso{"errada", false, false, "senha"}}) {
+        SCOPED_TRACE(caso.nome);
+        ASSERT_TRUE(a.esperar_livre());
+        {
+            ClienteCru c("127.0.0.1", a.porta());
+            ASSERT_EQ(c.negociar(2), 2u);
+            ASSERT_TRUE(c.tls(TLS1_2_VERSION, TLS1_3_VERSION)) << c.erro_tls();
+            EXPECT_EQ(c.provar_senha_credssp("zarvo", caso.senha_certa ? a.acesso().senha : "errada123"),
+                      caso.senha_certa);
+            if (caso.reset) c.reiniciar();
+        }
+        const auto recusas = a.esperar_eventos("recusado", n + 1);
+        ASSERT_EQ(recusas.size(), n + 1);
+        const auto& e = recusas[n];
+        EXPECT_EQ(e["motivo"], caso.motivo) << e.dump();
+        const std::string detalhe = e.value("detalhe", "");
+        if (caso.senha_certa) {
+            EXPECT_EQ(detalhe, "aperto de mao RDP: o cliente saiu logo depois do login (senha aceita)");
+        } else {
+            EXPECT_TRUE(contem(detalhe, "CredSSP") || contem(detalhe, "NTLM")) << detalhe;
+        }
+        ++n;
+    }
+    ASSERT_TRUE(a.esperar_livre());
+    EXPECT_TRUE(a.eventos("inicio").empty());
+}
+
+// A TLS refusal says it was TLS, and what OpenSSL found wrong.
+TEST_F(RdpFreerdp, RecusaDoTlsNomeiaOTlsEOQueFalhou) {
+    using Oferta = ClienteCru::OfertaTls;
+    struct Caso {
+        const char* nome;
+        Oferta oferta;
+        const char* detalhe;
+    };
+    const std::vector<Caso> casos = {
+        {"TLS 1.1", {TLS1_1_VERSION, TLS1_1_VERSION, "", "", ""}, "aperto de mao TLS falhou: unsupported protocol"},
+        {"suite sem sigilo futuro", {TLS1_2_VERSION, TLS1_2_VERSION, "AES128-SHA", "", ""},
+         "aperto de mao TLS falhou: no shared cipher"},
+        {"grupo fora da politica", {TLS1_3_VERSION, TLS1_3_VERSION, "", "", "X448"},
+         "aperto de mao TLS falhou: no suitable key share"},
+    };
+    for (const bool nla : {false, true}) {
+        AnfitriaoRdp a(desktop_->display(), {.nla = nla});
+        size_t n = 0;
+        for (const auto& caso : casos) {
+            SCOPED_TRACE(std::string(nla ? "NLA " : "TLS ") + caso.nome);
+            ASSERT_TRUE(a.esperar_livre());
+            {
+                ClienteCru c("127.0.0.1", a.porta());
+                ASSERT_EQ(c.negociar(nla ? 2 : 1), nla ? 2u : 1u);
+                EXPECT_FALSE(c.tls(caso.oferta));
+            }
+            const auto recusas = a.esperar_eventos("recusado", n + 1);
+            ASSERT_EQ(recusas.size(), n + 1);
+            EXPECT_EQ(recusas[n]["motivo"], "aperto_de_mao");
+            EXPECT_EQ(recusas[n].value("detalhe", ""), caso.detalhe) << recusas[n].dump();
+            ++n;
+        }
+    }
 }
 
 TEST_F(RdpFreerdp, SoTls12E13SaoAceitos) {

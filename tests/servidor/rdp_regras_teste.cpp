@@ -8,6 +8,7 @@
 #include <freerdp/peer.h>
 #include <freerdp/settings.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ TEST(DesfechoRdp, CadaFalhaDoApertoDeMaoEClassificadaComoOEventoEspera) {
          "aperto_de_mao"},
         {"hash pedido fora do NLA nao conta", {.bytes_x224 = 19, .bytes_recebidos = 500, .hash_ntlm = true}, false,
          transporte, "aperto_de_mao"},
+        {"senha NLA certa e o cliente saiu",
+         {.bytes_x224 = 43, .bytes_recebidos = 1500, .hash_ntlm = true, .fim_do_cliente = true, .login_aceito = true},
+         true, "", "aperto_de_mao"},
+        {"TLS recusado pela versao",
+         {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true, .motivo_tls = "unsupported protocol"}, true,
+         "", "aperto_de_mao"},
+        {"TLS largado pelo cliente no meio",
+         {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true, .motivo_tls = "unexpected eof while reading"},
+         false, "", "aperto_de_mao"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -76,6 +86,81 @@ TEST(DesfechoRdp, DepoisDaTelaOClienteQueFechaTerminaBemEOutraQuedaEErro) {
     const Vazio queda = desfecho_da_falha(a, true, "The connection transport layer failed.");
     ASSERT_FALSE(queda.ok());
     EXPECT_EQ(queda.erro().texto(), "conexao RDP caiu: The connection transport layer failed.");
+}
+
+// Before the screen: what the detail says of a TLS refusal and of a client that left after
+// its NLA login.
+TEST(DesfechoRdp, DetalheDoTlsEDoLoginAceito) {
+    struct Caso {
+        const char* nome;
+        Andamento andamento;
+        std::string detalhe;
+    };
+    const std::vector<Caso> casos = {
+        {"versao antiga", {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true, .motivo_tls = "unsupported protocol"},
+         "aperto de mao TLS falhou: unsupported protocol"},
+        {"sem suite em comum", {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true, .motivo_tls = "no shared cipher"},
+         "aperto de mao TLS falhou: no shared cipher"},
+        {"o OpenSSL nao diz", {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true},
+         "aperto de mao TLS falhou: conexao encerrada"},
+        {"fim no meio", {.bytes_x224 = 19, .bytes_recebidos = 300, .tls_comecou = true, .motivo_tls = "unexpected eof while reading"},
+         "aperto de mao TLS falhou: o cliente fechou a conexao no meio dele"},
+        {"TLS concluido nao e do TLS",
+         {.bytes_x224 = 19, .bytes_recebidos = 3000, .tls_comecou = true, .tls_concluido = true},
+         "aperto de mao RDP: conexao encerrada"},
+        {"senha NLA aceita", {.bytes_x224 = 43, .bytes_recebidos = 1500, .hash_ntlm = true, .login_aceito = true},
+         "aperto de mao RDP: " + std::string(TEXTO_SAIU_APOS_LOGIN)},
+        {"senha NLA recusada", {.bytes_x224 = 43, .bytes_recebidos = 1500, .hash_ntlm = true},
+         std::string(TEXTO_NTLM)},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Vazio d = desfecho_da_falha(c.andamento, true, "");
+        ASSERT_FALSE(d.ok());
+        EXPECT_EQ(detalhe_erro(d.erro()), c.detalhe);
+    }
+}
+
+// After the screen: only a FIN from the client with no error is its orderly leave.
+TEST(DesfechoRdp, FimDaConexaoAtivaPeloQueOSocketDisse) {
+    const std::string transporte = "The connection transport layer failed. (ERRCONNECT_CONNECT_TRANSPORT_FAILED)";
+    struct Caso {
+        const char* nome;
+        Andamento andamento;
+        std::string detalhe;  // empty: success
+    };
+    const Andamento ativa{.bytes_x224 = 43, .bytes_recebidos = 5000, .hash_ntlm = true, .licenca = true, .ativado = true};
+    auto com = [&](auto mudar) {
+        Andamento a = ativa;
+        mudar(a);
+        return a;
+    };
+    const std::vector<Caso> casos = {
+        {"saiu em ordem", com([](Andamento& a) { a.fim_do_cliente = true; }), ""},
+        {"reiniciada pelo cliente", com([](Andamento& a) { a.interrompido = true, a.erro_socket = ECONNRESET; }),
+         "conexao RDP caiu: conexao reiniciada pelo outro lado (" + texto_do_sistema(ECONNRESET) + ")"},
+        {"abortada do lado do agente", com([](Andamento& a) { a.interrompido = true, a.erro_socket = ECONNABORTED; }),
+         "conexao RDP caiu: conexao abortada do lado do agente (" + texto_do_sistema(ECONNABORTED) + ")"},
+        {"reset depois do fim lido como fim", com([](Andamento& a) {
+             a.fim_do_cliente = true, a.interrompido = true;
+         }),
+         "conexao RDP caiu: conexao interrompida (reiniciada pelo outro lado ou abortada neste)"},
+        {"fim com erro no socket", com([](Andamento& a) { a.fim_do_cliente = true, a.erro_socket = ETIMEDOUT; }),
+         "conexao RDP caiu: o cliente parou de responder (" + texto_do_sistema(ETIMEDOUT) + ")"},
+        {"fechada deste lado", com([](Andamento& a) { a.fechado_aqui = true; }),
+         "conexao RDP caiu: conexao fechada do lado do agente"},
+        {"erro do protocolo", ativa, "conexao RDP caiu: " + transporte},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Vazio d = desfecho_da_falha(c.andamento, true, transporte);
+        if (c.detalhe.empty()) {
+            EXPECT_TRUE(d.ok()) << d.erro().texto();
+        } else {
+            ASSERT_FALSE(d.ok());
+            EXPECT_EQ(detalhe_erro(d.erro()), c.detalhe);
+        }
+    }
 }
 
 TEST(DesfechoRdp, TextoDoErroDoFreerdp) {
@@ -169,6 +254,27 @@ TEST(CredencialFreerdp, SenhasClarasDoPeerSaoSobrescritas) {
     EXPECT_EQ(std::string(senha, 7), std::string(7, '\0'));
     EXPECT_EQ(std::string(hash, 8), std::string(8, '\0'));
     EXPECT_EQ(da_identidade, std::u16string(7, u'\0'));
+}
+
+// The copy FreeRDP makes after an NLA login is winpr's own allocation: freed and emptied
+// (a leak checker sees it).
+TEST(CredencialFreerdp, IdentidadeCopiadaPeloFreerdpELiberada) {
+    SEC_WINNT_AUTH_IDENTITY origem{};
+    ASSERT_GE(sspi_SetAuthIdentity(&origem, "zarvo", "DOM", "segredo"), 0);
+    freerdp_peer peer{};
+    ASSERT_GE(sspi_CopyAuthIdentity(&peer.identity, &origem), 0);
+    ASSERT_NE(peer.identity.Password, nullptr);
+    liberar_identidade(&peer);
+    EXPECT_EQ(peer.identity.User, nullptr);
+    EXPECT_EQ(peer.identity.Domain, nullptr);
+    EXPECT_EQ(peer.identity.Password, nullptr);
+    EXPECT_EQ(peer.identity.PasswordLength, 0u);
+    freerdp_peer vazio{};
+    liberar_identidade(&vazio);  // nothing copied: nothing to free
+    liberar_identidade(nullptr);
+    free(origem.User);
+    free(origem.Domain);
+    free(origem.Password);
 }
 
 struct Par {

@@ -3,3 +3,9 @@
 add_executable(bench_imagem imagem_bench.cpp agente_bench.cpp)
 target_link_libraries(bench_imagem PRIVATE zarvo_cliente_rdp zarvo_carga zarvo_apoio_testes zarvo_dados X11::X11)
 add_dependencies(bench_imagem zarvo-agente)
+
+# What strangers can make the agent keep (memory across handshakes, log bytes under a flood):
+# bin/bench_recursos, run by hand or by scripts/medir-velocidade.sh --recursos.
+add_executable(bench_recursos recursos_bench.cpp agente_bench.cpp)
+target_link_libraries(bench_recursos PRIVATE zarvo_cliente_cru zarvo_cliente_rdp zarvo_apoio_testes zarvo_dados)
+add_dependencies(bench_recursos zarvo-agente)
