@@ -17,8 +17,8 @@
 
 #include "captura_x11.hpp"
 #include "detalhe.hpp"
-#include "encerramento_dell.hpp"
 #include "diario.hpp"
+#include "encerramento_dell.hpp"
 #include "rdp_freerdp.hpp"
 
 namespace zarvo::servidor {

@@ -50,7 +50,8 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco);
 // -1 for never; it is not read) becomes readable. Then it stops in order: the listener is
 // closed, so further connections are refused; a run still going is abandoned (its thread
 // ends and lets go of the keys it held) and the connection's end is booked with the outcome
-// AGENTE_PARADO. `limite_aperto` is LIMITE_APERTO except in tests.
+// AGENTE_PARADO; a close by "dell" still pending gets one last try, without waiting for
+// canal.lock. `limite_aperto` is LIMITE_APERTO except in tests.
 void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,
                      IniciarExecucao iniciar, std::chrono::milliseconds limite_aperto = LIMITE_APERTO,
                      int parar = -1);
