@@ -97,9 +97,8 @@ bool tomar_velha(const std::filesystem::path& caminho) {
 
 }  // namespace
 
-Resultado<Tranca> Arquivos::abrir_tranca() const {
+Resultado<std::optional<Tranca>> Arquivos::tentar_tranca() const {
     const auto caminho = caminho_tranca();
-    const auto prazo = std::chrono::steady_clock::now() + ESPERA_TRANCA;
     for (;;) {
         arquivo::Descritor fd(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
         if (fd.valido()) {
@@ -109,10 +108,20 @@ Resultado<Tranca> Arquivos::abrir_tranca() const {
                 (void)::unlink(caminho.c_str());
                 return Erro::do_sistema(e).contexto("abrindo tranca");
             }
-            return Tranca(caminho, std::move(fd), st.st_dev, st.st_ino);
+            return std::optional<Tranca>(Tranca(caminho, std::move(fd), st.st_dev, st.st_ino));
         }
         if (errno != EEXIST) return Erro::do_sistema(errno).contexto("abrindo tranca");
-        if (tomar_velha(caminho)) continue;
+        // A stale lock is deleted and the file made again at once.
+        if (!tomar_velha(caminho)) return std::optional<Tranca>();
+    }
+}
+
+Resultado<Tranca> Arquivos::abrir_tranca() const {
+    const auto prazo = std::chrono::steady_clock::now() + ESPERA_TRANCA;
+    for (;;) {
+        auto t = tentar_tranca();
+        if (!t) return std::move(t).erro();
+        if (*t) return std::move(**t);
         if (std::chrono::steady_clock::now() > prazo) return Erro("tranca ocupada");
         std::this_thread::sleep_for(PAUSA_TRANCA);
     }

@@ -58,6 +58,9 @@ public:
     Vazio gravar_sessao(const Sessao& s) const;
     // Takes canal.lock, waiting up to about 5 s; "abrindo tranca" or "tranca ocupada".
     Resultado<Tranca> abrir_tranca() const;
+    // One try of abrir_tranca, without waiting: nothing while another holder has a fresh
+    // lock (a stale one is taken over); "abrindo tranca" when the file cannot be made.
+    Resultado<std::optional<Tranca>> tentar_tranca() const;
     // Advances ultimo-ticket past the counter and the current record's ticket.
     Resultado<uint32_t> proximo_ticket(const std::optional<Sessao>& atual) const;
 

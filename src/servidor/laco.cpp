@@ -18,6 +18,7 @@
 #include "captura_x11.hpp"
 #include "detalhe.hpp"
 #include "diario.hpp"
+#include "encerramento_dell.hpp"
 #include "rdp_freerdp.hpp"
 
 namespace zarvo::servidor {
@@ -71,10 +72,14 @@ private:
     void parar_servico();
     // The end of the connection in the slot (or of the one already taken out of it).
     void encerrar(Vazio desfecho, std::optional<Conexao> conexao = std::nullopt);
+    // "Encerrar" was pressed: the record is closed by "dell" now, before the connection's
+    // farewell, or its tries begin.
+    void apertado_no_pc();
     void marcar_encerrado_dell(uint32_t ticket);
     // A "recusado" line, unless the address or all of them are past their bound.
     void recusar(const std::string& ip, const dados::Campos& campos);
     void resumir_recusas();
+    void tentar_dell();
 
     arquivo::Descritor escuta_;
     std::shared_ptr<Estado> estado_;
@@ -90,16 +95,21 @@ private:
     std::optional<Relogio::time_point> prazo_;
     Relogio::time_point pausa_ate_{};
     LimiteRecusas recusas_;
+    EncerramentoDell dell_;
 };
 
 void Laco::rodar() {
     for (;;) {
         const auto agora = Relogio::now();
         std::vector<pollfd> fds;
-        int i_parar = -1, i_escuta = -1, i_fim = -1;
+        int i_parar = -1, i_escuta = -1, i_fim = -1, i_pc = -1;
         if (parar_ >= 0) {
             i_parar = static_cast<int>(fds.size());
             fds.push_back({parar_, POLLIN, 0});
+        }
+        if (estado_->descritor_pc() >= 0) {
+            i_pc = static_cast<int>(fds.size());
+            fds.push_back({estado_->descritor_pc(), POLLIN, 0});
         }
         int espera = -1;
         if (agora >= pausa_ate_) {
@@ -120,6 +130,10 @@ void Laco::rodar() {
             const int ate_resumo = milissegundos_ate(agora, *resumo);
             espera = espera < 0 ? ate_resumo : std::min(espera, ate_resumo);
         }
+        if (const auto dell = dell_.proxima()) {
+            const int ate_dell = milissegundos_ate(agora, *dell);
+            espera = espera < 0 ? ate_dell : std::min(espera, ate_dell);
+        }
 
         const int n = ::poll(fds.data(), fds.size(), espera);
         if (n < 0) {
@@ -129,6 +143,10 @@ void Laco::rodar() {
             continue;
         }
         if (i_parar >= 0 && legivel(fds[i_parar])) break;
+
+        // The press before the end of the run: the record is closed before the farewell.
+        if (i_pc >= 0 && legivel(fds[i_pc])) apertado_no_pc();
+        if (dell_.devida(Relogio::now())) tentar_dell();
 
         // The end of the run comes before a new accept, so a client that follows at once
         // finds the server free.
@@ -141,6 +159,10 @@ void Laco::rodar() {
         resumir_recusas();
     }
     parar_servico();
+    // Any "fim" is written by now; a close by "dell" still pending gets one last try, which
+    // does not wait, so the stop never waits for canal.lock.
+    if (dell_.pendente()) tentar_dell();
+    if (auto linha = dell_.ao_parar()) diario::escrever(linha->nivel, ALVO, linha->mensagem, linha->campos);
 }
 
 void Laco::parar_servico() {
@@ -217,19 +239,28 @@ void Laco::prazo_vencido() {
     if (tirada) encerrar(Erro(std::string(APERTO_ESGOTADO)), std::move(tirada));
 }
 
+void Laco::apertado_no_pc() {
+    estado_->consumir_pc();
+    std::optional<uint32_t> ticket;
+    {
+        std::lock_guard<std::mutex> g(estado_->trava_conexao());
+        const auto& c = estado_->conexao();
+        if (c && c->pelo_pc) ticket = c->sessao.ticket;
+    }
+    // canal.lock only once the slot's mutex is let go.
+    if (ticket) marcar_encerrado_dell(*ticket);
+}
+
 void Laco::marcar_encerrado_dell(uint32_t ticket) {
-    auto tranca = estado_->arq().abrir_tranca();
-    if (!tranca) {
-        diario::aviso(ALVO, "nao consegui a tranca pra marcar ENCERRADO dell");
-        return;
-    }
-    if (auto s = estado_->arq().ler_sessao(); s && s->ticket == ticket && s->estado != EstadoSessao::ENCERRADO) {
-        s->encerrar("dell");
-        if (auto r = estado_->arq().gravar_sessao(*s); !r) {
-            diario::aviso(ALVO, "gravando ENCERRADO dell: " + r.erro().texto());
-        }
-    }
-    tranca->soltar();
+    dell_.pedir(ticket, Relogio::now());
+    if (dell_.devida(Relogio::now())) tentar_dell();
+}
+
+void Laco::tentar_dell() {
+    const auto ticket = dell_.ticket();
+    if (!ticket) return;
+    const auto r = tentar_encerrado_dell(estado_->arq(), *ticket);
+    if (auto linha = dell_.registrar(r, Relogio::now())) diario::escrever(linha->nivel, ALVO, linha->mensagem, linha->campos);
 }
 
 void Laco::recusar(const std::string& ip, const dados::Campos& campos) {

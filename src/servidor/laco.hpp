@@ -51,7 +51,8 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco);
 // -1 for never; it is not read) becomes readable. Then it stops in order: the listener is
 // closed, so further connections are refused; a run still going is abandoned (its thread
 // ends and lets go of the keys it held) and the connection's end is booked with the outcome
-// AGENTE_PARADO. `limite_aperto` is LIMITE_APERTO except in tests, and so are the bounds
+// AGENTE_PARADO; a close by "dell" still pending gets one last try, without waiting for
+// canal.lock. `limite_aperto` is LIMITE_APERTO except in tests, and so are the bounds
 // on the refusals written one by one (limite_recusas.hpp; the rest are summed up in a WARN
 // line RECUSAS_CONTADAS once a window).
 void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, std::shared_ptr<Efeitos> efeitos,

@@ -46,15 +46,28 @@ void Estado::encerrar_pelo_pc() {
     std::lock_guard<std::mutex> g(trava_);
     if (!conexao_ || !conexao_->inicio_tela) return;
     conexao_->pelo_pc = true;
+    // Barred before anyone is woken: from here on the gate refuses this ticket.
+    barrado_.store(conexao_->sessao.ticket);
     if (conexao_->sinal_fim) conexao_->sinal_fim->acordar();
+    pressionado_.acordar();
     diario::info(ALVO, "acesso encerrado no PC",
                  {{"ip", conexao_->par.ip_texto()}, {"ticket", std::to_string(conexao_->sessao.ticket)}});
+}
+
+bool Estado::barrado(uint32_t ticket_do_registro) {
+    int64_t b = barrado_.load();
+    if (b == SEM_BARRA) return false;
+    if (b == ticket_do_registro) return true;
+    // Lifted only if no newer press has barred another ticket meanwhile.
+    (void)barrado_.compare_exchange_strong(b, SEM_BARRA);
+    return false;
 }
 
 Admissao admitir(Estado& estado) {
     if (estado.ocupado().load()) return OCUPADO;
     auto sessao = estado.arq().ler_sessao();
-    if (!sessao || sessao->estado != EstadoSessao::ATIVO) return SEM_ACESSO_ATIVO;
+    if (!sessao) return SEM_ACESSO_ATIVO;
+    if (estado.barrado(sessao->ticket) || sessao->estado != EstadoSessao::ATIVO) return SEM_ACESSO_ATIVO;
     return std::move(*sessao);
 }
 

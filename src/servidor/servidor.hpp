@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,8 +89,18 @@ public:
     std::atomic<bool>& ocupado() { return ocupado_; }
 
     // The notice's "Encerrar": once the screen has started, marks the connection as ended
-    // at the PC and wakes its update streams; before that, nothing.
+    // at the PC, wakes its update streams and the server thread (descritor_pc), and bars
+    // the access's ticket from admission; before that, nothing.
     void encerrar_pelo_pc() override;
+
+    // Readable once "Encerrar" has been pressed since the last consumir_pc(); -1 when no
+    // eventfd could be had (the server thread then learns of the press at the end only).
+    int descritor_pc() const { return pressionado_.descritor(); }
+    void consumir_pc() { (void)pressionado_.consumir(); }
+
+    // Whether a record of this ticket is barred: it was ended at the PC, whatever
+    // sessao.json still says. A record of another ticket lifts the bar.
+    bool barrado(uint32_t ticket_do_registro);
 
 private:
     std::unique_ptr<dados::Registro> registro_;
@@ -97,6 +108,10 @@ private:
     std::mutex trava_;
     std::optional<Conexao> conexao_;
     std::atomic<bool> ocupado_{false};
+    SinalFim pressionado_;
+    // The ticket ended at the PC, or SEM_BARRA.
+    static constexpr int64_t SEM_BARRA = -1;
+    std::atomic<int64_t> barrado_{SEM_BARRA};
 };
 
 // Refusal reasons of the admission gate (the event field "motivo").
@@ -106,7 +121,8 @@ inline constexpr std::string_view SEM_ACESSO_ATIVO = "sem_acesso_ativo";
 // The admitted record, or the reason of the refusal (one of the two texts above).
 using Admissao = std::variant<Sessao, std::string_view>;
 
-// Busy first (no file read then), then sessao.json, which must be ATIVO.
+// Busy first (no file read then), then sessao.json, which must be ATIVO and not hold a
+// ticket ended at the PC (refused as not active: its close by "dell" may still be pending).
 Admissao admitir(Estado& estado);
 
 }  // namespace zarvo::servidor

@@ -3,6 +3,10 @@
 // closed, the served connection ends as a drop booked "agente parado" and no-ar goes, before
 // the process ends or shows an error.
 #include <gtest/gtest.h>
+// After GoogleTest: the X headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +30,7 @@
 #include "agente_execucao.hpp"
 #include "apoio/agente_teste.hpp"
 #include "apoio/cliente_rdp.hpp"
+#include "apoio/entrada_janela.hpp"
 #include "apoio/janelas_x11.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
@@ -79,6 +84,44 @@ bool recusada(int porta) {
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
 }
 
+// The physical devices of the display (slaves that are not XTest's) as a grab of the test
+// finds them: how many there are and how many someone else holds grabbed. A device found
+// free is let go at once.
+struct Fisicos {
+    int total = 0;
+    int presos = 0;
+};
+Fisicos fisicos(Display* d) {
+    Fisicos f;
+    int n = 0;
+    XIDeviceInfo* infos = XIQueryDevice(d, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+        const XIDeviceInfo& info = infos[i];
+        if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
+        if (!info.enabled || std::string(info.name).find("XTEST") != std::string::npos) continue;
+        ++f.total;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{info.deviceid, static_cast<int>(sizeof bits), bits};
+        const Status s = XIGrabDevice(d, info.deviceid, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
+                                      XIGrabModeAsync, False, &mask);
+        if (s == Success) {
+            XIUngrabDevice(d, info.deviceid, CurrentTime);
+        } else {
+            ++f.presos;
+        }
+    }
+    if (infos) XIFreeDeviceInfo(infos);
+    XSync(d, False);
+    return f;
+}
+
+bool tecla_descida(Display* d, KeyCode k) {
+    char teclas[32] = {};
+    XQueryKeymap(d, teclas);
+    return (teclas[k / 8] & (1 << (k % 8))) != 0;
+}
+
 void conferir_fim(const std::filesystem::path& pasta, uint32_t ticket) {
     const auto fim = evento(pasta, "fim", ticket);
     ASSERT_TRUE(fim);
@@ -91,6 +134,10 @@ void conferir_fim(const std::filesystem::path& pasta, uint32_t ticket) {
 // SIGTERM and SIGINT (logout, kill, Ctrl+C) stop the agent in order and with status 0. A
 // SIGHUP before the SIGTERM changes nothing: had it ended the agent, it would have done so
 // first (the lower signal is taken first, and a fatal one dooms the process as it is sent).
+// The desktop is an Xnest in an Xvfb, so that xdotool on the outer display is the person's
+// physical input (Xnest, not Xephyr: Xephyr crashes on physical clicks here): the block the
+// access asked for holds the physical devices until the stop, the person's click reaches the
+// desktop again after it, and a key the client held is up.
 TEST(Parada, SinalDeParadaEncerraEmOrdem) {
     struct Caso {
         const char* nome;
@@ -101,7 +148,32 @@ TEST(Parada, SinalDeParadaEncerraEmOrdem) {
         {"SIGINT", {SIGINT}},
         {"SIGTERM", {SIGHUP, SIGTERM}},
     };
-    auto x = ServidorX::xvfb(1024, 768);
+    constexpr uint16_t SCAN_E = 0x12;
+    auto externo = ServidorX::xvfb(1024, 768);
+    auto x = ServidorX::xnest(externo.display(), 800, 600);
+    JanelaTeste janela(x.display());
+    const KeyCode e = janela.keycode(XK_e);
+    const auto no_externo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return executar(args, {.ambiente = {{"DISPLAY", externo.display()}}}, 20s).status;
+    };
+    // The person's click, from the outer display through Xnest's own pointer.
+    const auto clique_chega = [&] {
+        janela.limpar();
+        if (no_externo({"click", "1"}) != 0) return false;
+        return janela.esperar(
+            [](const std::vector<Recebido>& r) {
+                for (const auto& ev : r)
+                    if (ev.tipo == Recebido::BotaoDesce && ev.detalhe == 1) return true;
+                return false;
+            },
+            10s);
+    };
+    // The outer pointer over Xnest's window, away from the notice's corner; the path works.
+    ASSERT_EQ(no_externo({"mousemove", "200", "200"}), 0);
+    ASSERT_TRUE(clique_chega());
+    ASSERT_GT(fisicos(janela.display()).total, 0);
+
     AgenteTeste agente(x.display());
     uint32_t ticket = 60;
     for (const auto& c : casos) {
@@ -111,6 +183,13 @@ TEST(Parada, SinalDeParadaEncerraEmOrdem) {
         auto cliente =
             acessar(agente.pasta(), agente.porta(), agente.usuario(), agente.senha(), agente.impressao(), ticket);
         ASSERT_TRUE(cliente) << agente.log();
+        // The notice is shown once the block is in place; from then on the physical devices
+        // are the agent's.
+        ASSERT_TRUE(esperar_janela(x.display(), "ZarvoAvisoAcesso", true)) << agente.log();
+        const Fisicos antes_da_parada = fisicos(janela.display());
+        EXPECT_EQ(antes_da_parada.presos, antes_da_parada.total) << agente.log();
+        cliente->tecla(SCAN_E, true);
+        ASSERT_TRUE(esperar_que([&] { return tecla_descida(janela.display(), e); }, 15s)) << "a tecla do cliente nao desceu";
 
         const std::size_t antes = agente.log().size();
         for (const int s : c.sinais) agente.processo().sinalizar(s);
@@ -123,6 +202,11 @@ TEST(Parada, SinalDeParadaEncerraEmOrdem) {
         EXPECT_TRUE(cliente->caiu());
         EXPECT_NE(agente.log().find(std::string("agente parado sinal=\"") + c.nome + "\"", antes), std::string::npos)
             << agente.log();
+        // The key is up (the server keeps an XTest key down after its client is gone: only the
+        // agent lets it go), the devices are free and the person's click is the desktop's.
+        EXPECT_FALSE(tecla_descida(janela.display(), e)) << "a tecla segurada ficou apertada";
+        EXPECT_EQ(fisicos(janela.display()).presos, 0);
+        EXPECT_TRUE(clique_chega()) << "o clique da pessoa nao chega depois da parada";
     }
 }
 

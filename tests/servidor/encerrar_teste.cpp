@@ -2,7 +2,10 @@
 // that stops reading its socket while the desktop changes at full speed (the agent's output
 // is blocked) and one that never answers the reactivation after a desktop resize (there is
 // no display stream at all). In both the access ends at the PC's word, the client's input no
-// longer reaches the desktop, and the next client is served.
+// longer reaches the desktop, and the next client is served. And an end that holds when the
+// session record cannot be written at the press (its lock held by someone else, the data
+// folder read-only): the ticket is refused from the press on, and the record is closed by
+// "dell" once it can be.
 #include <gtest/gtest.h>
 // After GoogleTest: the X headers define macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
 #include "carga.hpp"
+#include "sessao_arquivos.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -208,9 +213,118 @@ protected:
         EXPECT_TRUE(c->conectado()) << c->motivo_fim();
     }
 
+    // One more client for the same access, as a client that reconnects does: true when it
+    // was served.
+    bool servido_de_novo() {
+        OpcoesClienteRdp o;
+        o.porta = agente_->porta();
+        o.usuario = agente_->usuario();
+        o.senha = agente_->senha();
+        o.impressao = agente_->impressao();
+        o.largura = LARGURA;
+        o.altura = ALTURA;
+        ClienteRdp c(o);
+        return c.conectar().ok();
+    }
+
+    std::optional<Sessao> registro() const { return Arquivos(agente_->pasta()).ler_sessao(); }
+    bool encerrado_dell(uint32_t ticket) const {
+        const auto s = registro();
+        return s && s->ticket == ticket && s->estado == EstadoSessao::ENCERRADO && s->encerrado_por == "dell";
+    }
+
+    // How often the log holds `mensagem`.
+    int vezes_no_log(const std::string& mensagem) const {
+        const auto log = agente_->log();
+        int n = 0;
+        for (auto i = log.find(mensagem); i != std::string::npos; i = log.find(mensagem, i + 1)) ++n;
+        return n;
+    }
+
+    // The obstacle to the "dell" write: set after the access started, lifted by the test.
+    enum class Obstaculo { TrancaAlheia, PastaSomenteLeitura };
+    bool impedir(Obstaculo o) {
+        if (o == Obstaculo::TrancaAlheia) {
+            escrever(agente_->pasta() / "canal.lock", "");
+            return true;
+        }
+        // Root ignores permission bits; the immutable flag holds for root too: nothing can be
+        // made, renamed or deleted in the folder (its files can still be appended to).
+        imutavel_ = executar({"chattr", "+i", agente_->pasta().string()}, {}, 10s).status == 0;
+        return imutavel_;
+    }
+    void liberar(Obstaculo o) {
+        if (o == Obstaculo::TrancaAlheia) {
+            std::filesystem::remove(agente_->pasta() / "canal.lock");
+        } else if (imutavel_) {
+            EXPECT_EQ(executar({"chattr", "-i", agente_->pasta().string()}, {}, 10s).status, 0);
+            imutavel_ = false;
+        }
+    }
+    void TearDown() override {
+        // The folder is removed with the agent: never left immutable.
+        if (imutavel_) (void)executar({"chattr", "-i", agente_->pasta().string()}, {}, 10s);
+    }
+
+    // "Encerrar" while the record cannot be written: the reconnects that follow at once are
+    // refused, the "fim" is written, one more reconnect after it is refused as not active,
+    // the failure is logged once; once the obstacle goes the record is closed by "dell", and
+    // the next access is served.
+    void fim_que_segura(Obstaculo obstaculo, const std::string& caso, const std::string& aviso) {
+        subir(false);
+        const uint32_t ticket = abrir();
+        ASSERT_NE(ticket, 0u);
+        auto c = conectar(ticket);
+        ASSERT_TRUE(c);
+        if (!impedir(obstaculo)) GTEST_SKIP() << "chattr +i nao funciona nesta pasta";
+
+        apertar_encerrar();
+        if (HasFatalFailure()) return;
+        constexpr int TENTATIVAS = 10;
+        int servidas = 0;
+        for (int i = 0; i < TENTATIVAS; ++i) servidas += servido_de_novo() ? 1 : 0;
+        const auto fim = esperar_evento("fim", ticket, 60s);
+        ASSERT_TRUE(fim) << agente_->log();
+        EXPECT_EQ((*fim)["encerrado_por"], "pc");
+        // The client that reconnects once the end is booked: refused, although sessao.json
+        // still says ATIVO.
+        EXPECT_FALSE(servido_de_novo());
+        ASSERT_TRUE(registro());
+        EXPECT_EQ(registro()->estado, EstadoSessao::ATIVO);
+        EXPECT_EQ(servidas, 0);
+        int inicios = 0, ocupado = 0, sem_acesso = 0;
+        for (const auto& e : agente_->eventos()) {
+            if (e.value("evento", "") == "inicio" && e.value("ticket", 0u) == ticket) ++inicios;
+            if (e.value("evento", "") != "recusado") continue;
+            if (e.value("motivo", "") == "ocupado") ++ocupado;
+            if (e.value("motivo", "") == "sem_acesso_ativo") ++sem_acesso;
+        }
+        EXPECT_EQ(inicios, 1);
+        EXPECT_GE(sem_acesso, 1);
+        std::cout << caso << ": " << (TENTATIVAS + 1 - servidas) << " de " << (TENTATIVAS + 1)
+                  << " reconexoes recusadas (ocupado " << ocupado << ", sem_acesso_ativo " << sem_acesso << ")"
+                  << std::endl;
+        RecordProperty("reconexoes_recusadas", TENTATIVAS + 1 - servidas);
+
+        ASSERT_TRUE(esperar_que([&] { return vezes_no_log(aviso) > 0; }, 30s)) << agente_->log();
+        liberar(obstaculo);
+        const auto solto = std::chrono::steady_clock::now();
+        ASSERT_TRUE(esperar_que([&] { return encerrado_dell(ticket); }, 30s)) << agente_->log();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - solto).count();
+        std::cout << caso << ": ENCERRADO dell " << ms << " ms depois de liberado" << std::endl;
+        RecordProperty("ms_ate_encerrado", static_cast<int>(ms));
+        EXPECT_TRUE(esperar_que([&] { return vezes_no_log("ENCERRADO dell gravado") == 1; }, 10s)) << agente_->log();
+        EXPECT_EQ(vezes_no_log(aviso), 1) << agente_->log();
+        EXPECT_EQ(estado(ticket), "ENCERRADO dell");
+        c.reset();
+        proximo_e_servido();
+    }
+
     std::unique_ptr<ServidorX> externo_;
     std::unique_ptr<ServidorX> pc_;
     std::unique_ptr<AgenteTeste> agente_;
+    bool imutavel_ = false;
 };
 
 // Whole-screen noise drawn without pause on the served desktop, until it goes.
@@ -331,4 +445,35 @@ TEST_F(Encerrar, ClienteQueNuncaSeReativaDepoisDoRedimensionamento) {
     EXPECT_TRUE(c->esperar_fim(30s));
     c.reset();
     proximo_e_servido();
+}
+
+TEST_F(Encerrar, TrancaAlheiaRecusaAVoltaEGravaDellQuandoSolta) {
+    fim_que_segura(Obstaculo::TrancaAlheia, "tranca alheia", "nao consegui a tranca pra marcar ENCERRADO dell");
+}
+
+TEST_F(Encerrar, PastaSomenteLeituraRecusaAVoltaEGravaDellQuandoVolta) {
+    fim_que_segura(Obstaculo::PastaSomenteLeitura, "pasta somente leitura",
+                   "nao consegui a tranca pra marcar ENCERRADO dell");
+}
+
+// SIGTERM right after the press while the lock is held: the stop does not wait for the lock,
+// the "fim" is written, the failure is told, and the agent ends with status 0.
+TEST_F(Encerrar, ParadaLogoDepoisDoEncerrarComATrancaTomadaNaoPerdeOFim) {
+    subir(false);
+    const uint32_t ticket = abrir();
+    ASSERT_NE(ticket, 0u);
+    auto c = conectar(ticket);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(impedir(Obstaculo::TrancaAlheia));
+    apertar_encerrar();
+    if (HasFatalFailure()) return;
+    agente_->processo().sinalizar(SIGTERM);
+    EXPECT_EQ(agente_->processo().esperar(60s), 0) << agente_->log();
+    const auto fim = esperar_evento("fim", ticket, 1s);
+    ASSERT_TRUE(fim) << agente_->log();
+    EXPECT_EQ((*fim)["encerrado_por"], "pc");
+    EXPECT_EQ(vezes_no_log("nao consegui a tranca pra marcar ENCERRADO dell"), 1) << agente_->log();
+    EXPECT_EQ(vezes_no_log("o servidor nao parou a tempo"), 0) << agente_->log();
+    ASSERT_TRUE(registro());
+    EXPECT_EQ(registro()->estado, EstadoSessao::ATIVO);
 }

@@ -125,5 +125,40 @@ TEST(EncerrarPeloPc, DepoisDaTelaAcordaUmaVezEAnota) {
     EXPECT_TRUE(sinal->consumir());
 }
 
+// From the press, the gate refuses that ticket whatever sessao.json says, and the server
+// thread's descriptor is readable; a record of another ticket lifts the bar.
+TEST(EncerrarPeloPc, BarraOTicketNaPortaAteOutroTicket) {
+    Ambiente a;
+    const auto admitido = [&] { return std::holds_alternative<Sessao>(admitir(*a.estado)); };
+    const auto pc_pendente = [&] {
+        pollfd p{a.estado->descritor_pc(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    ASSERT_GE(a.estado->descritor_pc(), 0);
+    const Sessao ativa = teste::sessao_ativa(5);
+    ASSERT_TRUE(a.arq->gravar_sessao(ativa).ok());
+    EXPECT_TRUE(admitido());
+    EXPECT_FALSE(pc_pendente());
+
+    a.estado->conexao() = Conexao{ativa, teste::par_de_teste(), std::chrono::steady_clock::now(),
+                                  SinalFim::criar().valor(), false};
+    a.estado->encerrar_pelo_pc();
+    a.estado->conexao().reset();
+    EXPECT_TRUE(pc_pendente());
+    a.estado->consumir_pc();
+    EXPECT_FALSE(pc_pendente());
+
+    // sessao.json still says ATIVO (its close by "dell" could not be written).
+    const auto r = admitir(*a.estado);
+    ASSERT_TRUE(std::holds_alternative<std::string_view>(r));
+    EXPECT_EQ(std::get<std::string_view>(r), SEM_ACESSO_ATIVO);
+    EXPECT_FALSE(admitido());
+    // Another ticket is admitted, and from then on the bar is gone.
+    ASSERT_TRUE(a.arq->gravar_sessao(teste::sessao_ativa(6)).ok());
+    EXPECT_TRUE(admitido());
+    ASSERT_TRUE(a.arq->gravar_sessao(ativa).ok());
+    EXPECT_TRUE(admitido());
+}
+
 }  // namespace
 }  // namespace zarvo::servidor

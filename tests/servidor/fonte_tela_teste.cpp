@@ -4,14 +4,18 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/processo.hpp"
 #include "apoio_servidor.hpp"
 #include "fonte_tela.hpp"
 #include "tela.hpp"
@@ -343,19 +347,30 @@ TEST(FonteTela, EncerrarEntrePedidosEncerraOProximoFluxo) {
     EXPECT_TRUE(f.estado->conexao()->pelo_pc);
 }
 
+// The thread asleep in poll(): its state, and where the kernel has it wait when it tells.
+bool dorme_no_poll(pid_t tid) {
+    if (!teste::adormecida(tid)) return false;
+    const auto onde = teste::ler_ou_vazio("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    return onde.empty() || onde == "0" || onde.find("poll") != std::string::npos;
+}
+
 TEST(FonteTela, EncerrarDuranteAEsperaAcordaOPoll) {
     Fonte f;
     f.conectar(teste::sessao_ativa(3));
     auto fluxo = f.pedir();
+    // Pressed only once this thread sleeps in its wait, so the wait is what the press wakes.
+    const pid_t eu = ::gettid();
+    bool na_espera = false;
     std::thread botao([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        na_espera = teste::esperar_que([&] { return dorme_no_poll(eu); }, std::chrono::seconds(30));
         f.estado->encerrar_pelo_pc();
     });
     // The connection thread's wait: both descriptors, bounded.
     const auto fds = fluxo->descritores();
     pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    EXPECT_EQ(::poll(p, 2, 10000), 1);
+    EXPECT_EQ(::poll(p, 2, 60000), 1);
     botao.join();
+    EXPECT_TRUE(na_espera);
     EXPECT_TRUE(p[1].revents & POLLIN);
     EXPECT_TRUE(std::holds_alternative<FimFluxo>(fluxo->proxima()));
 }

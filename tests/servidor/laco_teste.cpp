@@ -21,6 +21,7 @@
 #include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio_servidor.hpp"
+#include "encerramento_dell.hpp"
 #include "laco.hpp"
 #include "tela.hpp"
 
@@ -491,7 +492,28 @@ TEST(Laco, EncerradoDellSoDaMesmaSessaoAberta) {
     }
 }
 
-TEST(Laco, TrancaTomadaAvisaEFimSaiAssimMesmo) {
+// The index of the first captured line whose message starts with `inicio`, or -1.
+int indice(const DiarioCapturado& diario, const std::string& inicio) {
+    const auto linhas = diario.linhas();
+    for (size_t i = 0; i < linhas.size(); ++i)
+        if (linhas[i].mensagem.rfind(inicio, 0) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// Waits (bounded) for a captured line whose message starts with `inicio`.
+bool tem_linha(const DiarioCapturado& diario, std::string_view inicio) {
+    return teste::esperar_que([&] { return !diario.com(std::string(inicio)).empty(); }, std::chrono::seconds(30));
+}
+
+bool encerrado_dell(const Arquivos& arq, uint32_t ticket) {
+    const auto s = arq.ler_sessao();
+    return s && s->ticket == ticket && s->estado == EstadoSessao::ENCERRADO && s->encerrado_por == "dell";
+}
+
+// The lock held by the control channel (or left by one killed): the "fim" is booked at once,
+// the ticket is refused at the gate although sessao.json still says ATIVO, the failure is
+// logged once after the lock's wait, and once the lock is gone the record is closed by "dell".
+TEST(Laco, TrancaTomadaAvisaUmaVezFimSaiERecusaAteGravar) {
     Servidor s;
     DiarioCapturado diario;
     const Sessao ativa = teste::sessao_ativa(42);
@@ -502,17 +524,44 @@ TEST(Laco, TrancaTomadaAvisaEFimSaiAssimMesmo) {
     teste::escrever(s.arq->caminho_tranca(), "");  // the control channel holds the lock
     s.estado->encerrar_pelo_pc();
     corrida->terminar({});
-    ASSERT_TRUE(s.esperar_eventos(2));  // after the lock's wait of about 5 s
+    ASSERT_TRUE(s.esperar_livre());
+    ASSERT_EQ(s.eventos().size(), 2u);
     EXPECT_EQ(s.eventos()[1]["encerrado_por"], "pc");
-    const auto avisos = diario.com("nao consegui a tranca pra marcar ENCERRADO dell");
+
+    // The same ticket again, at once and later: refused as not active.
+    auto outra = s.conectar();
+    EXPECT_TRUE(fechado_sem_bytes(outra.get()));
+    ASSERT_TRUE(s.esperar_eventos(3));
+    EXPECT_EQ(s.eventos()[2]["evento"], "recusado");
+    EXPECT_EQ(s.eventos()[2]["motivo"], "sem_acesso_ativo");
+    EXPECT_EQ(s.corridas(), 1u);
+
+    ASSERT_TRUE(tem_linha(diario, SEM_TRANCA_DELL));
+    const auto avisos = diario.com(std::string(SEM_TRANCA_DELL));
     ASSERT_EQ(avisos.size(), 1u);
     EXPECT_EQ(avisos[0].nivel, diario::Nivel::Warn);
     EXPECT_EQ(avisos[0].alvo, "zarvo_agente::servidor");
-    EXPECT_EQ(s.arq->ler_sessao(), ativa);  // left as it was
+    // Booked before the lock's wait ended, not after it.
+    EXPECT_LT(indice(diario, "conexao encerrada"), indice(diario, std::string(SEM_TRANCA_DELL)));
+    EXPECT_EQ(s.arq->ler_sessao(), ativa);
     EXPECT_TRUE(std::filesystem::exists(s.arq->caminho_tranca()));  // not ours to remove
+    auto mais_uma = s.conectar();
+    EXPECT_TRUE(fechado_sem_bytes(mais_uma.get()));
+    ASSERT_TRUE(s.esperar_eventos(4));
+    EXPECT_EQ(s.eventos()[3]["motivo"], "sem_acesso_ativo");
+
+    std::filesystem::remove(s.arq->caminho_tranca());
+    EXPECT_TRUE(teste::esperar_que([&] { return encerrado_dell(*s.arq, 42); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(tem_linha(diario, DELL_GRAVADO));
+    const auto gravado = diario.com(std::string(DELL_GRAVADO));
+    ASSERT_EQ(gravado.size(), 1u);
+    EXPECT_EQ(gravado[0].nivel, diario::Nivel::Info);
+    EXPECT_EQ(gravado[0].campo("ticket"), "42");
+    EXPECT_EQ(diario.com(std::string(SEM_TRANCA_DELL)).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(s.arq->caminho_tranca()));
 }
 
-TEST(Laco, GravacaoDellFalhaAvisaESoltaATranca) {
+TEST(Laco, GravacaoDellFalhaAvisaUmaVezSoltaATrancaETentaDeNovo) {
     Servidor s;
     DiarioCapturado diario;
     const Sessao ativa = teste::sessao_ativa(43);
@@ -525,13 +574,62 @@ TEST(Laco, GravacaoDellFalhaAvisaESoltaATranca) {
     s.estado->encerrar_pelo_pc();
     corrida->terminar({});
     ASSERT_TRUE(s.esperar_eventos(2));
-    const auto avisos = diario.com("gravando ENCERRADO dell: ");
+    EXPECT_EQ(s.eventos()[1]["encerrado_por"], "pc");
+    ASSERT_TRUE(tem_linha(diario, GRAVANDO_DELL));
+    const auto avisos = diario.com(std::string(GRAVANDO_DELL));
     ASSERT_EQ(avisos.size(), 1u);
     EXPECT_EQ(avisos[0].nivel, diario::Nivel::Warn);
     EXPECT_NE(avisos[0].mensagem.find("sessao.tmp"), std::string::npos) << avisos[0].mensagem;
     EXPECT_FALSE(std::filesystem::exists(s.arq->caminho_tranca()));
     EXPECT_EQ(s.arq->ler_sessao(), ativa);
+
+    // The write can be made again: the next try closes the record, and says so.
+    std::filesystem::remove(s.pasta / "sessao.tmp");
+    EXPECT_TRUE(teste::esperar_que([&] { return encerrado_dell(*s.arq, 43); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(tem_linha(diario, DELL_GRAVADO));
+    EXPECT_EQ(diario.com(std::string(GRAVANDO_DELL)).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(s.arq->caminho_tranca()));
+}
+
+// The record is closed as soon as the server thread learns of the press, while the run is
+// still saying goodbye to a client that may never read: no "fim" yet, the run not dropped.
+TEST(Laco, EncerradoDellAntesDaDespedida) {
+    Servidor s;
+    s.gravar(teste::sessao_ativa(46));
+    auto cliente = s.conectar();
+    auto corrida = s.corrida(0);
+    auto fluxo = s.pedir_tela();
+    s.estado->encerrar_pelo_pc();
+    EXPECT_TRUE(teste::esperar_que([&] { return encerrado_dell(*s.arq, 46); }));
+    EXPECT_FALSE(corrida->destruida);
+    EXPECT_EQ(s.eventos().size(), 1u);  // inicio only
+    EXPECT_TRUE(s.estado->ocupado().load());
+    corrida->terminar({});
+    ASSERT_TRUE(s.esperar_livre());
     EXPECT_EQ(s.eventos()[1]["encerrado_por"], "pc");
+}
+
+// The agent stops right after the press while the lock is held: the stop does not wait for
+// the lock, the "fim" is written, and the failure is told.
+TEST(Laco, ParadaComATrancaTomadaNaoPerdeOFim) {
+    Servidor s;
+    DiarioCapturado diario;
+    const Sessao ativa = teste::sessao_ativa(47);
+    s.gravar(ativa);
+    auto cliente = s.conectar();
+    auto corrida = s.corrida(0);
+    auto fluxo = s.pedir_tela();
+    teste::escrever(s.arq->caminho_tranca(), "");
+    s.estado->encerrar_pelo_pc();
+    s.parar_laco();
+    const auto ev = s.eventos();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1]["evento"], "fim");
+    EXPECT_EQ(ev[1]["encerrado_por"], "pc");
+    EXPECT_EQ(diario.com(std::string(SEM_TRANCA_DELL)).size(), 1u);
+    EXPECT_LT(indice(diario, "conexao encerrada"), indice(diario, std::string(SEM_TRANCA_DELL)));
+    EXPECT_EQ(s.arq->ler_sessao(), ativa);
+    EXPECT_TRUE(std::filesystem::exists(s.arq->caminho_tranca()));
 }
 
 // What stood when "conexao encerrada" was logged: the steps before it done, the run not
