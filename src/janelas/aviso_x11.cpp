@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "conexao_x11.hpp"
+#include "guarda_tela_remota.hpp"
 #include "pausa_teste.hpp"
+#include "pedido.hpp"
 #include "pedido_x11.hpp"
 #include "popup_x11.hpp"
 #include "xtest_x11.hpp"
@@ -80,7 +82,7 @@ DestinoCaixa& destino(int alvo) {
 }
 
 // The notice "ZarvoAvisoAcesso".
-class JanelaAviso final : public JanelaPopup<aviso::Layout, aviso::EstadoJanela> {
+class JanelaAviso final : public JanelaPopup<aviso::Layout, aviso::EstadoJanela, aviso::Textos> {
 public:
     JanelaAviso(Contexto& c, std::unique_ptr<Popup> p) : JanelaPopup(c, std::move(p), aviso::layout(c.escala)) {}
 
@@ -98,18 +100,12 @@ public:
         if (vencido(agora, aviso::PERIODO_TIMER)) aplicar(aviso::ao_timer(estado_));
     }
 
-    void atualizar() override {
-        seguir_area();
-        if (!repintar()) return;
-        aviso::Textos t;
-        {
-            std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
-            t = aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
-        }
-        pintar_com([&](cairo_t* cr) { desenhar(cr, t); });
+private:
+    aviso::Textos textos_agora() const override {
+        std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
+        return aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
     }
 
-private:
     std::pair<int, int> lugar(const Ret& area) const override { return aviso::posicao(area, l_); }
 
     void entrada(const Entrada& e) override {
@@ -136,7 +132,7 @@ private:
         }
     }
 
-    void desenhar(cairo_t* cr, const aviso::Textos& t) {
+    void desenhar(cairo_t* cr, const aviso::Textos& t) override {
         cor_cairo(cr, aviso::cores::FUNDO);
         cairo_paint(cr);
         desenhar_ponto(cr, l_.ponto, estado_.aceso ? aviso::cores::PONTO_ACESO : aviso::cores::PONTO_APAGADO);
