@@ -180,7 +180,7 @@ std::vector<AtualizacaoTela> montar_atualizacoes(const Quadro& q, const std::vec
 
 Envio enviar_atualizacoes(RemetenteTela& remetente, std::vector<AtualizacaoTela> atualizacoes) {
     for (auto& a : atualizacoes)
-        if (remetente.enviar(std::move(a))) return Envio::receptor_ausente;
+        if (!remetente.enviar(std::move(a))) return Envio::receptor_ausente;
     return Envio::enviado;
 }
 
@@ -241,7 +241,7 @@ public:
     }
 
 private:
-    bool enviar(AtualizacaoTela a) { return !p_.remetente.enviar(std::move(a)); }
+    bool enviar(AtualizacaoTela a) { return p_.remetente.enviar(std::move(a)); }
 
     // Runs one duplication: Fim when the thread is to end, an error for a restart.
     Resultado<Fim> duplicar(Duplicacao& dup) {

@@ -83,17 +83,17 @@ public:
     }
     ~Remetente() { soltar(); }
 
-    // Blocks while the channel is full. When the receiver has gone (or goes meanwhile),
-    // hands the value back.
-    std::optional<T> enviar(T valor) {
-        if (!estado_) return valor;
+    // Blocks while the channel is full. True once the value is queued; false when the
+    // receiver has gone (or goes meanwhile), the value then dropped.
+    [[nodiscard]] bool enviar(T valor) {
+        if (!estado_) return false;
         std::unique_lock<std::mutex> g(estado_->trava);
         estado_->mudou.wait(g, [&] { return !estado_->receptor_vivo || estado_->fila.size() < estado_->capacidade; });
-        if (!estado_->receptor_vivo) return valor;
+        if (!estado_->receptor_vivo) return false;
         estado_->fila.push_back(std::move(valor));
         estado_->atualizar_aviso();
         estado_->mudou.notify_all();
-        return std::nullopt;
+        return true;
     }
 
     bool receptor_vivo() const {

@@ -1,7 +1,5 @@
 #include "aviso.hpp"
 
-#include <algorithm>
-
 namespace zarvo {
 
 AvisoAtual AVISO_ATUAL;
@@ -41,27 +39,17 @@ std::shared_ptr<Encerravel> estado() {
 }
 
 Layout layout(float s) {
-    auto L = [s](double n) { return arredondar(n * s); };
-    Layout l;
-    l.escala = s;
-    l.largura = L(344);
-    l.altura = L(62);
-    l.margem = L(14);
-    l.ponto_d = L(10);
+    const Escala L{s};
+    Layout l{medidas_popup(s, {.largura = 344, .altura = 62, .canto = 12, .margem = 14, .ponto_d = 10,
+                               .raio_botao = 7, .fonte_titulo = 14, .fonte_detalhe = 12, .fonte_botao = 13})};
     const int m = l.margem, d = l.ponto_d, W = l.largura, H = l.altura;
     const int bw = L(88), bh = L(30);
     const int topo_botao = (H - bh) / 2;
     l.botao = Ret{W - m - bw, topo_botao, W - m, topo_botao + bh};
-    const int topo_ponto = m + (L(19) - d) / 2;
-    l.ponto = Ret{m, topo_ponto, m + d + 1, topo_ponto + d + 1};
+    l.ponto = ponto_popup(l, m + (L(19) - d) / 2);
     l.linha[0] = Ret{m + 2 * d, L(12), l.botao.esquerda - d, L(32)};
     l.linha[1] = Ret{m + 2 * d, L(33), l.botao.esquerda - d, L(50)};
-    l.raio_botao = L(7);
-    l.canto = L(12);
     l.distancia = L(16);
-    l.fonte_titulo = L(14);
-    l.fonte_detalhe = L(12);
-    l.fonte_botao = L(13);
     return l;
 }
 
@@ -145,18 +133,5 @@ std::pair<int, int> posicao(const Ret& area, const Layout& l) {
 }
 
 }  // namespace aviso
-
-Ret area_de_trabalho(const std::vector<long>& net_workarea, const Ret& monitor) {
-    if (net_workarea.size() < 4 || net_workarea[2] <= 0 || net_workarea[3] <= 0) return monitor;
-    // In 64 bits: the property's values are whatever a client wrote, and their sums must
-    // not overflow.
-    const long long x = net_workarea[0], y = net_workarea[1], w = net_workarea[2], h = net_workarea[3];
-    const long long esquerda = std::max<long long>(x, monitor.esquerda);
-    const long long topo = std::max<long long>(y, monitor.topo);
-    const long long direita = std::min<long long>(x + w, monitor.direita);
-    const long long baixo = std::min<long long>(y + h, monitor.baixo);
-    if (direita <= esquerda || baixo <= topo) return monitor;
-    return Ret{static_cast<int>(esquerda), static_cast<int>(topo), static_cast<int>(direita), static_cast<int>(baixo)};
-}
 
 }  // namespace zarvo

@@ -2,6 +2,7 @@
 // window's portable part (layout, texts, reactions to input), apart from any display.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pedido.hpp"
+#include "popup.hpp"
+#include "postagem.hpp"
 
 namespace zarvo {
 
@@ -50,18 +52,10 @@ void esconder();
 void definir_estado(std::shared_ptr<Encerravel> estado);
 std::shared_ptr<Encerravel> estado();
 
-struct Layout {
-    float escala = 1.0f;
-    int largura = 0, altura = 0;
-    int margem = 0;
-    int ponto_d = 0;
-    Ret ponto;
+struct Layout : MedidasPopup {
     Ret linha[2];
     Ret botao;
-    int raio_botao = 0;
-    int canto = 0;       // corner ellipse of the window shape
-    int distancia = 0;   // from the work area's top and right edges
-    int fonte_titulo = 0, fonte_detalhe = 0, fonte_botao = 0;
+    int distancia = 0;  // from the work area's top and right edges
 };
 Layout layout(float escala);
 
@@ -114,9 +108,5 @@ Efeito ao_esconder(EstadoJanela& e);
 std::pair<int, int> posicao(const Ret& area, const Layout& l);
 
 }  // namespace aviso
-
-// The work area on the agent's monitor: the part of it inside _NET_WORKAREA's first entry
-// (what the panels leave free), else the whole monitor.
-Ret area_de_trabalho(const std::vector<long>& net_workarea, const Ret& monitor);
 
 }  // namespace zarvo

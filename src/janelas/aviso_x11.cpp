@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "conexao_x11.hpp"
+#include "guarda_tela_remota.hpp"
 #include "pausa_teste.hpp"
+#include "pedido.hpp"
 #include "pedido_x11.hpp"
 #include "popup_x11.hpp"
 #include "xtest_x11.hpp"
@@ -25,11 +27,12 @@ namespace {
 using namespace zarvo::popup_x11;
 using namespace zarvo::desenho;
 
-// Messages posted by other threads: a queue under a mutex and an eventfd that wakes the
-// loop. It lives for the whole process, since posters may outlive any loop.
-class Caixa {
+// The windows' mail: messages posted by other threads, a queue under a mutex and an
+// eventfd that wakes the loop. It lives for the whole process, since posters may outlive
+// any loop.
+class Correio {
 public:
-    Caixa() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Correio() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     int fd() const { return fd_; }
     bool postar(int alvo, uint32_t m) noexcept {
         if (fd_ < 0) return false;
@@ -56,31 +59,31 @@ private:
     std::deque<std::pair<int, uint32_t>> fila_;
 };
 
-Caixa& caixa() {
-    static Caixa* c = new Caixa;  // never destroyed: detached threads may still post
+Correio& correio() {
+    static Correio* c = new Correio;  // never destroyed: detached threads may still post
     return *c;
 }
 
 // The loop's own messages go to ALVO_LACO.
 enum Alvo { ALVO_AVISO = 0, ALVO_PEDIDO = 1, ALVO_LACO = 2 };
 
-class DestinoCaixa final : public Destinatario {
+class DestinoCorreio final : public Destinatario {
 public:
-    explicit DestinoCaixa(int alvo) : alvo_(alvo) {}
-    bool postar(uint32_t m) noexcept override { return caixa().postar(alvo_, m); }
+    explicit DestinoCorreio(int alvo) : alvo_(alvo) {}
+    bool postar(uint32_t m) noexcept override { return correio().postar(alvo_, m); }
 
 private:
     int alvo_;
 };
 
-DestinoCaixa& destino(int alvo) {
-    static DestinoCaixa* d[3] = {new DestinoCaixa(ALVO_AVISO), new DestinoCaixa(ALVO_PEDIDO),
-                                 new DestinoCaixa(ALVO_LACO)};
+DestinoCorreio& destino(int alvo) {
+    static DestinoCorreio* d[3] = {new DestinoCorreio(ALVO_AVISO), new DestinoCorreio(ALVO_PEDIDO),
+                                   new DestinoCorreio(ALVO_LACO)};
     return *d[alvo];
 }
 
 // The notice "ZarvoAvisoAcesso".
-class JanelaAviso final : public JanelaPopup<aviso::Layout, aviso::EstadoJanela> {
+class JanelaAviso final : public JanelaPopup<aviso::Layout, aviso::EstadoJanela, aviso::Textos> {
 public:
     JanelaAviso(Contexto& c, std::unique_ptr<Popup> p) : JanelaPopup(c, std::move(p), aviso::layout(c.escala)) {}
 
@@ -98,18 +101,12 @@ public:
         if (vencido(agora, aviso::PERIODO_TIMER)) aplicar(aviso::ao_timer(estado_));
     }
 
-    void atualizar() override {
-        seguir_area();
-        if (!repintar()) return;
-        aviso::Textos t;
-        {
-            std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
-            t = aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
-        }
-        pintar_com([&](cairo_t* cr) { desenhar(cr, t); });
+private:
+    aviso::Textos textos_agora() const override {
+        std::lock_guard<std::mutex> g(AVISO_ATUAL.trava);
+        return aviso::textos(AVISO_ATUAL.aviso ? &*AVISO_ATUAL.aviso : nullptr, Monotonico::now());
     }
 
-private:
     std::pair<int, int> lugar(const Ret& area) const override { return aviso::posicao(area, l_); }
 
     void entrada(const Entrada& e) override {
@@ -136,7 +133,7 @@ private:
         }
     }
 
-    void desenhar(cairo_t* cr, const aviso::Textos& t) {
+    void desenhar(cairo_t* cr, const aviso::Textos& t) override {
         cor_cairo(cr, aviso::cores::FUNDO);
         cairo_paint(cr);
         desenhar_ponto(cr, l_.ponto, estado_.aceso ? aviso::cores::PONTO_ACESO : aviso::cores::PONTO_APAGADO);
@@ -176,7 +173,7 @@ struct Cursores {
 
 Vazio rodar_janela(std::shared_ptr<Encerravel> estado, int parar) {
     aviso::definir_estado(std::move(estado));
-    if (caixa().fd() < 0) return Erro::do_sistema(errno).contexto("eventfd");
+    if (correio().fd() < 0) return Erro::do_sistema(errno).contexto("eventfd");
     // A late request on a vanished window changes nothing: X errors are only counted.
     auto conexao = x11::Conexao::abrir({}, "janelas");
     if (!conexao) return std::move(conexao).erro();  // it names the display it tried
@@ -207,27 +204,27 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado, int parar) {
     auto pedido = pedido_x11::criar_janela(c);
     if (!pedido) return std::move(pedido).erro();
     janelas[ALVO_PEDIDO] = std::move(pedido).valor();
-    (void)caixa().tirar();  // anything posted before these windows is answered below
+    (void)correio().tirar();  // anything posted before these windows is answered below
     JANELA_PEDIDO.exchange(&destino(ALVO_PEDIDO));
     LACO_JANELAS.exchange(&destino(ALVO_LACO));
     {
         std::unique_lock<std::mutex> g(PEDIDO_ATUAL.trava);
         const bool ha = PEDIDO_ATUAL.pedido.has_value();
         g.unlock();
-        if (ha) caixa().postar(ALVO_PEDIDO, WM_PEDIDO_MOSTRAR);
+        if (ha) correio().postar(ALVO_PEDIDO, WM_PEDIDO_MOSTRAR);
     }
     {
         std::unique_lock<std::mutex> g(AVISO_ATUAL.trava);
         const bool ha = AVISO_ATUAL.aviso.has_value();
         g.unlock();
-        if (ha) caixa().postar(ALVO_AVISO, WM_AVISO_MOSTRAR);
+        if (ha) correio().postar(ALVO_AVISO, WM_AVISO_MOSTRAR);
     }
 
     // Once the connection breaks, each step below stops short: only closing is left.
     const int fd_x = ConnectionNumber(c.dpy);
     bool parado = false;
     while (!x.perdida()) {
-        for (const auto& [alvo, m] : caixa().tirar()) {
+        for (const auto& [alvo, m] : correio().tirar()) {
             if (alvo != ALVO_LACO && !x.perdida()) janelas[alvo]->mensagem(m);
         }
         pausa_teste::segurar();
@@ -270,7 +267,7 @@ Vazio rodar_janela(std::shared_ptr<Encerravel> estado, int parar) {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*proximo - Monotonico::now()).count();
             espera = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
         }
-        pollfd fds[3] = {{fd_x, POLLIN, 0}, {caixa().fd(), POLLIN, 0}, {parar, POLLIN, 0}};
+        pollfd fds[3] = {{fd_x, POLLIN, 0}, {correio().fd(), POLLIN, 0}, {parar, POLLIN, 0}};
         const int r = ::poll(fds, parar >= 0 ? 3 : 2, espera);
         if (r < 0 && errno != EINTR) break;
         if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) break;

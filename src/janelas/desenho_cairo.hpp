@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pedido.hpp"
+#include "popup.hpp"
 
 typedef struct _PangoFontDescription PangoFontDescription;
 

@@ -2,9 +2,7 @@
 
 #include <pthread.h>
 
-#include <cmath>
 #include <condition_variable>
-#include <limits>
 #include <thread>
 
 #include "arquivo.hpp"
@@ -16,54 +14,6 @@ PedidoAtual PEDIDO_ATUAL;
 std::atomic<uint32_t> TICKET_MOSTRADO{0};
 std::atomic<uint32_t> TICKET_RESPONDIDO{0};
 std::atomic<Destinatario*> JANELA_PEDIDO{nullptr};
-GuardaTelaRemota TELA_REMOTA;
-std::atomic<Destinatario*> LACO_JANELAS{nullptr};
-
-void postar(const std::atomic<Destinatario*>& janela, uint32_t mensagem) noexcept {
-    if (Destinatario* d = janela.load()) (void)d->postar(mensagem);
-}
-
-void GuardaTelaRemota::iniciar() noexcept { iniciadas_.fetch_add(1); }
-
-void GuardaTelaRemota::encerrar() noexcept {
-    encerradas_.fetch_add(1);
-    // A lost wake-up only delays the clear to the loop's next turn; the guard holds meanwhile.
-    postar(LACO_JANELAS, WM_TELA_REMOTA_FIM);
-}
-
-void GuardaTelaRemota::tratadas_ate(uint64_t n) noexcept {
-    if (n > tratadas_.load()) tratadas_.store(n);
-}
-
-int32_t arredondar(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);  // half away from zero
-    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(r);
-}
-
-std::vector<Ret> forma_arredondada(int w, int h, int e) {
-    std::vector<Ret> r;
-    if (w <= 0 || h <= 0) return r;
-    const double a = e / 2.0;
-    auto recuo = [&](int y) {
-        // Distance into the corner band from the nearer edge, at the row's centre.
-        const double yc = std::min(y + 0.5, h - y - 0.5);
-        if (a <= 0 || yc >= a) return 0;
-        const double dy = a - yc;
-        return static_cast<int>(std::lround(a - std::sqrt(a * a - dy * dy)));
-    };
-    for (int y = 0; y < h; ++y) {
-        const int x = std::min(recuo(y), w / 2);
-        if (!r.empty() && r.back().esquerda == x && r.back().baixo == y) {
-            r.back().baixo = y + 1;
-        } else {
-            r.push_back(Ret{x, y, w - x, y + 1});
-        }
-    }
-    return r;
-}
 
 namespace pedido {
 
@@ -234,26 +184,16 @@ Vazio responder_em(const Arquivos* arquivos, uint32_t ticket, bool permitir) {
 // --- The consent window, portable part ---
 
 Layout layout(float s) {
-    auto L = [s](double n) { return arredondar(n * s); };
-    Layout l;
-    l.escala = s;
-    l.largura = L(440);
-    l.altura = L(168);
-    l.canto = L(14);
-    l.margem = L(18);
-    l.ponto_d = L(10);
+    const Escala L{s};
+    Layout l{medidas_popup(s, {.largura = 440, .altura = 168, .canto = 14, .margem = 18, .ponto_d = 10,
+                               .raio_botao = 8, .fonte_titulo = 15, .fonte_detalhe = 12, .fonte_botao = 13})};
     const int m = l.margem, d = l.ponto_d, W = l.largura, H = l.altura;
-    const int topo_ponto = m + L(5);
-    l.ponto = Ret{m, topo_ponto, m + d + 1, topo_ponto + d + 1};
+    l.ponto = ponto_popup(l, m + L(5));
     const int faixas[3][2] = {{0, 44}, {48, 66}, {68, 86}};
     for (int i = 0; i < 3; ++i) l.linha[i] = Ret{m + 2 * d, m + L(faixas[i][0]), W - m, m + L(faixas[i][1])};
     const int bw = L(110), bh = L(32);
     l.botao[1] = Ret{W - m - bw, H - m - bh, W - m, H - m};
     l.botao[0] = Ret{W - m - d - 2 * bw, H - m - bh, W - m - d - bw, H - m};
-    l.raio_botao = L(8);
-    l.fonte_titulo = L(15);
-    l.fonte_detalhe = L(12);
-    l.fonte_botao = L(13);
     return l;
 }
 

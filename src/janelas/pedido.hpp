@@ -12,48 +12,12 @@
 #include <vector>
 
 #include "erro.hpp"
+#include "popup.hpp"
+#include "postagem.hpp"
 #include "sessao.hpp"
 #include "sessao_arquivos.hpp"
 
 namespace zarvo {
-
-using Monotonico = std::chrono::steady_clock;
-
-// Where a window's messages are posted; the platform layer implements it for each window.
-// Posting never blocks and never calls back into the caller.
-class Destinatario {
-public:
-    virtual ~Destinatario() = default;
-    virtual bool postar(uint32_t mensagem) noexcept = 0;
-};
-
-// Posts when the handle is set; a failed post changes nothing that anyone relies on.
-void postar(const std::atomic<Destinatario*>& janela, uint32_t mensagem) noexcept;
-
-// A window rectangle in client pixels, right and bottom exclusive.
-struct Ret {
-    int esquerda = 0;
-    int topo = 0;
-    int direita = 0;
-    int baixo = 0;
-    int largura() const { return direita - esquerda; }
-    int altura() const { return baixo - topo; }
-    bool contem(int x, int y) const { return esquerda <= x && x < direita && topo <= y && y < baixo; }
-    bool operator==(const Ret&) const = default;
-};
-
-// Half away from zero to a signed 32-bit integer, saturating; not a number gives 0.
-int32_t arredondar(double v);
-
-// The strips of a rectangle of w x h with corners cut as ellipses of e x e, row by row
-// merged into bands, for a window shape.
-std::vector<Ret> forma_arredondada(int w, int h, int e);
-
-// An RGB colour.
-struct Cor {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Cor&) const = default;
-};
 
 struct PedidoPendente {
     std::string operador;
@@ -75,36 +39,6 @@ extern PedidoAtual PEDIDO_ATUAL;
 extern std::atomic<uint32_t> TICKET_MOSTRADO;
 extern std::atomic<uint32_t> TICKET_RESPONDIDO;
 extern std::atomic<Destinatario*> JANELA_PEDIDO;
-
-// Keeps presses injected through XTest (the remote side's own input) from answering a
-// request: on from the moment a connection's screen goes live until the windows' loop has
-// handled every event that connection could have injected. The server counts the screens
-// started and ended; the loop, woken at an end, makes a round trip to the X server on its
-// own connection and handles the events it brought before it counts the ends it saw as
-// handled. A screen started meanwhile keeps the guard on; with no loop running it stays on.
-class GuardaTelaRemota {
-public:
-    // A connection's screen went live (before any of its input is injected).
-    void iniciar() noexcept;
-    // That screen ended, once its injector's X connection was synced; wakes the loop.
-    void encerrar() noexcept;
-    // The loop: the ends announced so far (read before its round trip), and the mark once
-    // the events of that round trip have been handled.
-    uint64_t encerradas() const noexcept { return encerradas_.load(); }
-    bool pendente() const noexcept { return encerradas_.load() != tratadas_.load(); }
-    void tratadas_ate(uint64_t n) noexcept;
-    // Whether an injected press must be ignored now.
-    bool ativa() const noexcept { return iniciadas_.load() != tratadas_.load(); }
-
-private:
-    std::atomic<uint64_t> iniciadas_{0};
-    std::atomic<uint64_t> encerradas_{0};
-    std::atomic<uint64_t> tratadas_{0};  // written by the loop only
-};
-extern GuardaTelaRemota TELA_REMOTA;
-// The windows' loop itself, while it runs: woken at the end of a remote screen.
-extern std::atomic<Destinatario*> LACO_JANELAS;
-inline constexpr uint32_t WM_TELA_REMOTA_FIM = 0x8010;
 
 namespace pedido {
 
@@ -149,17 +83,10 @@ Vazio responder_em(const Arquivos* arquivos, uint32_t ticket, bool permitir);
 
 // --- The consent window, portable part ---
 
-struct Layout {
-    float escala = 1.0f;
-    int largura = 0, altura = 0;
-    int canto = 0;  // corner ellipse of the outline and the shape
-    int margem = 0;
-    int ponto_d = 0;
-    Ret ponto;
+// `canto` is the corner ellipse of the outline too.
+struct Layout : MedidasPopup {
     Ret linha[3];
     Ret botao[2];  // 0 "Recusar", 1 "Permitir"
-    int raio_botao = 0;
-    int fonte_titulo = 0, fonte_detalhe = 0, fonte_botao = 0;  // pixel heights
 };
 Layout layout(float escala);
 

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include "diario.hpp"
+#include "guarda_tela_remota.hpp"
 #include "pedido.hpp"
 
 namespace zarvo::pedido_x11 {
@@ -14,7 +15,7 @@ using namespace zarvo::desenho;
 
 constexpr const char* ALVO = "zarvo_agente::pedido_x11";
 
-class JanelaPedido final : public JanelaPopup<pedido::Layout, pedido::EstadoJanela> {
+class JanelaPedido final : public JanelaPopup<pedido::Layout, pedido::EstadoJanela, pedido::Textos> {
 public:
     JanelaPedido(Contexto& c, std::unique_ptr<Popup> p) : JanelaPopup(c, std::move(p), pedido::layout(c.escala)) {}
 
@@ -39,18 +40,12 @@ public:
         aplicar(pedido::ao_timer(estado_, restante));
     }
 
-    void atualizar() override {
-        seguir_area();
-        if (!repintar()) return;
-        pedido::Textos t;
-        {
-            std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
-            t = pedido::textos(PEDIDO_ATUAL.pedido ? &*PEDIDO_ATUAL.pedido : nullptr, Monotonico::now());
-        }
-        pintar_com([&](cairo_t* cr) { desenhar(cr, t); });
+private:
+    pedido::Textos textos_agora() const override {
+        std::lock_guard<std::mutex> g(PEDIDO_ATUAL.trava);
+        return pedido::textos(PEDIDO_ATUAL.pedido ? &*PEDIDO_ATUAL.pedido : nullptr, Monotonico::now());
     }
 
-private:
     std::pair<int, int> lugar(const Ret& area) const override { return pedido::posicao(area, l_); }
 
     void entrada(const Entrada& e) override {
@@ -89,7 +84,7 @@ private:
         return PEDIDO_ATUAL.pedido ? PEDIDO_ATUAL.pedido->ticket : 0;
     }
 
-    void desenhar(cairo_t* cr, const pedido::Textos& t) {
+    void desenhar(cairo_t* cr, const pedido::Textos& t) override {
         cor_cairo(cr, pedido::cores::FUNDO);
         cairo_paint(cr);
         cairo_set_line_width(cr, 1);

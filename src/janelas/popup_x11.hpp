@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "aviso.hpp"
 #include "conexao_x11.hpp"
 #include "desenho_cairo.hpp"
 #include "erro.hpp"
-#include "pedido.hpp"
+#include "popup.hpp"
 
 namespace zarvo::popup_x11 {
 
@@ -106,9 +105,10 @@ public:
     virtual void atualizar() = 0;
 };
 
-// What both popups do alike: their fonts, repaint on Expose, dragging by the body, showing
-// and the timer's period; each window adds its layout, texts, buttons and reactions.
-template <class Layout, class Estado>
+// What both popups do alike: their fonts, repaint on Expose, dragging by the body, showing,
+// the timer's period and painting their texts; each window adds its layout, texts, buttons
+// and reactions.
+template <class Layout, class Estado, class Textos>
 class JanelaPopup : public JanelaX {
 public:
     JanelaPopup(Contexto& c, std::unique_ptr<Popup> p, Layout l)
@@ -131,7 +131,20 @@ public:
 
     std::optional<Monotonico::time_point> proximo_timer() const final { return proximo_; }
 
+    // Follows the work area, and repaints when something asked for it: the texts are read
+    // first, then drawn.
+    void atualizar() final {
+        seguir_area();
+        if (!repintar()) return;
+        const Textos t = textos_agora();
+        pintar(c_, *p_, l_.largura, l_.altura, [&](cairo_t* cr) { desenhar(cr, t); });
+    }
+
 protected:
+    // The texts as the record stands now, read under its lock (released before drawing).
+    virtual Textos textos_agora() const = 0;
+    virtual void desenhar(cairo_t* cr, const Textos& t) = 0;
+
     // The pointer input for this window.
     virtual void entrada(const Entrada& e) = 0;
 
@@ -152,17 +165,6 @@ protected:
         posicionar(lugar(c_.ler_area()));
         vista_ = c_.mudancas_area;
     }
-    // A shown window goes back to its place once the work area has changed (the screen or
-    // the monitor resized, or another monitor made primary), so it never stays out of
-    // reach; one the user dragged elsewhere stays there until then. Called every turn.
-    void seguir_area() {
-        if (vista_ == c_.mudancas_area) return;
-        vista_ = c_.mudancas_area;
-        if (!estado_.visivel) return;
-        posicionar(lugar(c_.area));
-        XRaiseWindow(c_.dpy, janela());
-    }
-
     void posicionar(std::pair<int, int> pos) {
         x_ = pos.first, y_ = pos.second;
         XMoveResizeWindow(c_.dpy, janela(), x_, y_, static_cast<unsigned>(l_.largura),
@@ -179,14 +181,6 @@ protected:
         proximo_ = agora + periodo;
         return true;
     }
-
-    // True when a repaint is due; it then counts as done.
-    bool repintar() {
-        if (!sujo_ || !estado_.visivel) return false;
-        sujo_ = false;
-        return true;
-    }
-    void pintar_com(const std::function<void(cairo_t*)>& desenhar) { pintar(c_, *p_, l_.largura, l_.altura, desenhar); }
 
     template <class Efeito>
     void aplicar(const Efeito& f) {
@@ -205,6 +199,24 @@ protected:
     Estado estado_;
 
 private:
+    // A shown window goes back to its place once the work area has changed (the screen or
+    // the monitor resized, or another monitor made primary), so it never stays out of
+    // reach; one the user dragged elsewhere stays there until then. Called every turn.
+    void seguir_area() {
+        if (vista_ == c_.mudancas_area) return;
+        vista_ = c_.mudancas_area;
+        if (!estado_.visivel) return;
+        posicionar(lugar(c_.area));
+        XRaiseWindow(c_.dpy, janela());
+    }
+
+    // True when a repaint is due; it then counts as done.
+    bool repintar() {
+        if (!sujo_ || !estado_.visivel) return false;
+        sujo_ = false;
+        return true;
+    }
+
     std::optional<Monotonico::time_point> proximo_;
     uint64_t vista_ = 0;  // the count of work-area changes at the last placing
     bool sujo_ = false;

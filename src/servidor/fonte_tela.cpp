@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "diario.hpp"
-#include "pedido.hpp"
+#include "guarda_tela_remota.hpp"
 #include "sessao.hpp"
 #include "tela.hpp"
 

@@ -186,31 +186,31 @@ TEST(CapturaRegras, CopiaForaDoQuadroOuDe16Bits) {
 
 TEST(CapturaCanal, EnvioCheioEsperaPorEspaco) {
     auto [rem, rec] = zarvo::criar_canal<int>(CAPACIDADE_CANAL);
-    for (int i = 0; i < 4; ++i) ASSERT_FALSE(rem.enviar(i));
-    std::optional<int> devolvido = -1;
-    std::thread t([&, r = std::move(rem)]() mutable { devolvido = r.enviar(99); });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(rem.enviar(i));
+    bool entregue = false;
+    std::thread t([&, r = std::move(rem)]() mutable { entregue = r.enviar(99); });
     EXPECT_EQ(*rec.receber(std::chrono::seconds(10)), 0);
     t.join();  // the receive made room
-    EXPECT_FALSE(devolvido);
+    EXPECT_TRUE(entregue);
     for (int esperado : {1, 2, 3, 99}) EXPECT_EQ(*rec.receber(std::chrono::seconds(10)), esperado);
     EXPECT_TRUE(rec.encerrado());
 }
 
 TEST(CapturaCanal, EnvioBloqueadoPercebeReceptorQueSaiu) {
     auto [rem, rec] = zarvo::criar_canal<int>(CAPACIDADE_CANAL);
-    for (int i = 0; i < 4; ++i) ASSERT_FALSE(rem.enviar(i));
-    std::optional<int> devolvido;
-    std::thread t([&, r = std::move(rem)]() mutable { devolvido = r.enviar(99); });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(rem.enviar(i));
+    bool entregue = true;
+    std::thread t([&, r = std::move(rem)]() mutable { entregue = r.enviar(99); });
     rec = {};
     t.join();  // would hang if the blocked send did not notice
-    EXPECT_EQ(devolvido, std::optional<int>(99));
+    EXPECT_FALSE(entregue);
 }
 
 TEST(CapturaCanal, EnvioFalhaSemReceptorEReceptorVeOFim) {
     auto [rem, rec] = zarvo::criar_canal<int>(4);
     {
         auto copia = rem;
-        EXPECT_FALSE(copia.enviar(1));
+        EXPECT_TRUE(copia.enviar(1));
     }
     EXPECT_FALSE(rec.encerrado());
     EXPECT_EQ(*rec.tentar_receber(), 1);
@@ -222,5 +222,5 @@ TEST(CapturaCanal, EnvioFalhaSemReceptorEReceptorVeOFim) {
     EXPECT_TRUE(rem2.receptor_vivo());
     rec2 = {};
     EXPECT_FALSE(rem2.receptor_vivo());
-    EXPECT_EQ(rem2.enviar(7), std::optional<int>(7));
+    EXPECT_FALSE(rem2.enviar(7));
 }

@@ -6,6 +6,7 @@
 
 #include "aviso.hpp"
 #include "pedido.hpp"
+#include "popup.hpp"
 
 using namespace zarvo;
 using namespace std::chrono_literals;

@@ -8,6 +8,7 @@
 #include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "diario.hpp"
+#include "guarda_tela_remota.hpp"
 #include "pedido.hpp"
 
 using namespace zarvo;

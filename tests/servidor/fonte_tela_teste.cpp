@@ -45,7 +45,7 @@ struct Fila {
         remetente.emplace(std::move(r));
         fluxo = FluxoTela::criar(std::move(rec), sinal).valor();
     }
-    void enviar(uint16_t n) { ASSERT_FALSE(remetente->enviar(NovoTamanho{n, n}).has_value()); }
+    void enviar(uint16_t n) { ASSERT_TRUE(remetente->enviar(NovoTamanho{n, n})); }
 };
 
 uint16_t numero(const Proxima& p) { return std::get<NovoTamanho>(std::get<AtualizacaoTela>(p)).largura; }
@@ -133,7 +133,7 @@ TEST(FluxoTela, LargarOFluxoParaACaptura) {
     for (uint16_t n = 1; n <= 4; ++n) f.enviar(n);
     f.fluxo.reset();
     // A send into a stream that was dropped comes back at once: the capture thread stops.
-    EXPECT_TRUE(f.remetente->enviar(NovoTamanho{5, 5}).has_value());
+    EXPECT_FALSE(f.remetente->enviar(NovoTamanho{5, 5}));
     EXPECT_FALSE(f.remetente->receptor_vivo());
 }
 
@@ -290,8 +290,8 @@ TEST(FonteTela, SegundoPedidoSoUmaCapturaNova) {
     EXPECT_EQ(p[1 - nova].largura, 1024);
     EXPECT_EQ(p[1 - nova].altura, 768);
     // Each request has its own queue: the second stream gets what its capture sends.
-    ASSERT_FALSE(p[nova].remetente.enviar(NovoTamanho{1, 2}).has_value());
-    EXPECT_TRUE(p[1 - nova].remetente.enviar(NovoTamanho{1, 2}).has_value());
+    ASSERT_TRUE(p[nova].remetente.enviar(NovoTamanho{1, 2}));
+    EXPECT_FALSE(p[1 - nova].remetente.enviar(NovoTamanho{1, 2}));
     EXPECT_EQ(std::get<NovoTamanho>(std::get<AtualizacaoTela>(segundo->proxima())), (NovoTamanho{1, 2}));
 }
 
