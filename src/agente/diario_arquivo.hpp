@@ -27,7 +27,8 @@ void rodar_se_grande(const std::filesystem::path& caminho) noexcept;
 
 // `texto` as every text of a log line is written (texto::acrescentar_visivel): controls
 // (C0, DEL, C1, U+2028, U+2029) as \n, \r, \t, \0 or \u{hex}, bytes that are not UTF-8 as
-// \xhh; printable text and valid UTF-8 as they are.
+// \xhh; printable text and valid UTF-8 as they are. The log writes through the same code;
+// this is for the tests.
 std::string escapar(std::string_view texto);
 
 // The log file's writer: each line in one write under a mutex. A write cut short (disk

@@ -12,7 +12,8 @@
 
 namespace zarvo::captura_x11 {
 
-// A source on the named display (empty: $DISPLAY).
+// A source on the named display (empty: $DISPLAY). The agent runs capturar; tests drive a
+// source through this.
 std::unique_ptr<captura::Fonte> criar_fonte(std::string display = {});
 
 // The monitor the capture serves: its place on the screen and its size.

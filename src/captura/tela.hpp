@@ -35,6 +35,7 @@ MonitorServido monitor_guardado();
 void guardar_monitor(MonitorServido m);
 
 // Parts of the cache, each as it stands (0 until written); a write of one part keeps the other.
+// The programs write the cache whole; tests set and read its parts through these.
 std::pair<uint32_t, uint32_t> tamanho_guardado();
 void guardar_tamanho(uint32_t largura, uint32_t altura);
 std::pair<uint32_t, uint32_t> origem_guardada();

@@ -4,12 +4,6 @@
 // closed.
 #pragma once
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "despertador.hpp"
 #include "erro.hpp"
 
 namespace zarvo {
@@ -33,28 +28,24 @@ struct EstadoCanal {
     size_t capacidade;
     size_t remetentes = 1;
     bool receptor_vivo = true;
-    int aviso = -1;             // eventfd, when the receiver asked for one
-    bool aviso_aceso = false;   // its counter is non-zero
+    Despertador aviso;          // when the receiver asked for one
+    bool aviso_aceso = false;   // a wake-up is pending in it
 
-    // With the lock held, after every change: the eventfd readable exactly while a value
+    // With the lock held, after every change: the descriptor readable exactly while a value
     // waits or no sender is left.
     void atualizar_aviso() {
-        if (aviso < 0) return;
+        if (!aviso.valido()) return;
         const bool pronto = !fila.empty() || remetentes == 0;
         if (pronto == aviso_aceso) return;
-        uint64_t valor = 1;
         if (pronto) {
-            if (::write(aviso, &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor)) aviso_aceso = true;
+            if (aviso.acordar()) aviso_aceso = true;
         } else {
-            // EAGAIN means the counter was already zero.
-            if (::read(aviso, &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor) || errno == EAGAIN) {
-                aviso_aceso = false;
-            }
+            (void)aviso.consumir();
+            aviso_aceso = false;
         }
     }
     void fechar_aviso() {
-        if (aviso >= 0) ::close(aviso);
-        aviso = -1;
+        aviso = Despertador();
         aviso_aceso = false;
     }
 };
@@ -143,18 +134,18 @@ public:
         std::lock_guard<std::mutex> g(estado_->trava);
         return tirar();
     }
-    // A descriptor (EFD_NONBLOCK eventfd) that is readable while a value waits or the
-    // channel is closed; it lives as long as this receiver. The same one on every call.
+    // A descriptor (a Despertador's) that is readable while a value waits or the channel is
+    // closed; it lives as long as this receiver. The same one on every call.
     Resultado<int> descritor_aviso() {
         if (!estado_) return Erro("receptor sem canal");
         std::lock_guard<std::mutex> g(estado_->trava);
-        if (estado_->aviso < 0) {
-            const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (fd < 0) return Erro::do_sistema(errno);
-            estado_->aviso = fd;
+        if (!estado_->aviso.valido()) {
+            auto d = Despertador::criar();
+            if (!d) return std::move(d).erro();
+            estado_->aviso = std::move(d).valor();
             estado_->atualizar_aviso();
         }
-        return estado_->aviso;
+        return estado_->aviso.descritor();
     }
     // Empty, and no sender is left to fill it.
     bool encerrado() const {

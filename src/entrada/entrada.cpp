@@ -46,10 +46,6 @@ Lote de_rolagem(int32_t x, int32_t y) {
     return lote;
 }
 
-Lote de_movimento_relativo(int32_t dx, int32_t dy) {
-    return {Mouse{dx, dy, 0, MOUSEEVENTF_MOVE}};
-}
-
 Lote de_mouse(uint16_t flags, uint16_t x, uint16_t y, std::pair<uint32_t, uint32_t> tamanho) {
     if (flags & RDP_PTR_WHEEL) {
         int32_t q = quantia_roda(flags);
@@ -233,11 +229,6 @@ void Injetor::evento_mouse_estendido(uint16_t flags, uint16_t x, uint16_t y) {
     if (ponteiro_da_pessoa()) return;
     const tela::MonitorServido m = tela::monitor_tela();
     enviar(de_mouse_estendido(flags, x, y, {m.largura, m.altura}), m);
-}
-
-void Injetor::evento_relativo(int32_t dx, int32_t dy) {
-    if (ponteiro_da_pessoa()) return;
-    enviar(de_movimento_relativo(dx, dy));
 }
 
 void Injetor::soltar_pressionadas() {

@@ -105,7 +105,6 @@ Lote de_mouse_estendido(uint16_t flags, uint16_t x, uint16_t y,
                         std::pair<uint32_t, uint32_t> tamanho);
 // Scroll by (x, y): the vertical record first, each only when its amount is not 0.
 Lote de_rolagem(int32_t x, int32_t y);
-Lote de_movimento_relativo(int32_t dx, int32_t dy);
 
 // The 9-bit signed wheel amount of a pointer event's flags.
 int16_t quantia_roda(uint16_t flags);
@@ -199,7 +198,6 @@ public:
     void evento_sincronizar(uint32_t flags);                       // SynchronizeEvent
     void evento_mouse(uint16_t flags, uint16_t x, uint16_t y);     // MouseEvent
     void evento_mouse_estendido(uint16_t flags, uint16_t x, uint16_t y);  // ExtendedMouseEvent
-    void evento_relativo(int32_t dx, int32_t dy);
 
     // Lets go, in one batch, of every key and button this connection still holds; called
     // at the end of a connection, before the local block is lifted.

@@ -4,9 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "arquivo.hpp"
 #include "conexao_x11.hpp"
+#include "despertador.hpp"
 #include "diario.hpp"
 #include "xtest_x11.hpp"
 
@@ -67,7 +65,6 @@ private:
     bool agarrar(int id);
     void agarrar_fisicos(int id_ou_todos, bool* falhou);
     void soltar_todos();
-    bool acordar();
     void vigiar();
     void tratar(XGenericEventCookie* c);
     void desfazer(const char* motivo);
@@ -79,7 +76,7 @@ private:
     DetectorCtrlAltDel detector_;
     bool desfeito_ = false;
     std::atomic<bool> cortada_{false};  // the connection was cut: only closing is left
-    arquivo::Descritor acordar_;
+    Despertador acordar_;
     std::thread vigia_;
 };
 
@@ -173,11 +170,12 @@ bool Bloqueio::iniciar() {
     XSync(d, False);
     if (conexao_->perdida()) return false;
 
-    acordar_ = arquivo::Descritor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!acordar_.valido()) {
+    auto despertador = Despertador::criar();
+    if (!despertador) {
         soltar_todos();
         return false;
     }
+    acordar_ = std::move(despertador).valor();
     // Set before the watcher starts, which may clear it on Ctrl+Alt+Del.
     TRAVADO.store(true);
     try {
@@ -190,17 +188,9 @@ bool Bloqueio::iniciar() {
     return true;
 }
 
-bool Bloqueio::acordar() {
-    const uint64_t um = 1;
-    for (;;) {
-        if (::write(acordar_.get(), &um, sizeof um) == static_cast<ssize_t>(sizeof um)) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 void Bloqueio::parar() {
     if (vigia_.joinable()) {
-        if (!acordar()) {
+        if (!acordar_.acordar()) {
             // Without its wake-up the watcher would wait for ever: its X connection is cut
             // instead, which ends the watcher, and the server drops the grabs with it.
             cortada_.store(true);
@@ -258,7 +248,7 @@ void Bloqueio::vigiar() {
             if (!desfeito_) desfazer("bloqueio local desfeito: conexao com o servidor X perdida");
             return;
         }
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {acordar_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {acordar_.descritor(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;

@@ -25,8 +25,6 @@ namespace zarvo::servidor::rdp {
 
 namespace {
 
-using ladrilhos::Ladrilho;
-
 // Bitmap data flags of the wire format; the library's headers do not name them.
 constexpr UINT32 BITMAP_COMPRIMIDO = 0x0001;
 constexpr UINT32 SEM_CABECALHO_COMPRESSAO = 0x0400;
@@ -106,7 +104,7 @@ struct Codificador::Interno {
     // Planar.
     uint32_t altura_ladrilho = ladrilhos::LADO;
     std::vector<Faixa> faixas;
-    std::vector<Ladrilho> cortes;
+    std::vector<tela::Retangulo> cortes;
     std::vector<uint8_t> arena;  // the encoded strips of one round
     std::vector<BITMAP_DATA> lote_pecas;
     ladrilhos::Lote lote;

@@ -20,7 +20,7 @@ uint32_t altura_ladrilho(size_t limite, uint32_t planos) {
     return static_cast<uint32_t>(std::clamp<size_t>(linhas, 1, LADO));
 }
 
-void ladrilhar(uint32_t largura, uint32_t altura, uint32_t altura_max, std::vector<Ladrilho>& saida) {
+void ladrilhar(uint32_t largura, uint32_t altura, uint32_t altura_max, std::vector<tela::Retangulo>& saida) {
     saida.clear();
     if (altura_max == 0) altura_max = 1;
     uint32_t y = 0;

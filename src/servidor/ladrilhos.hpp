@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tela.hpp"
+
 namespace zarvo::servidor::ladrilhos {
 
 // Side of the tiles of the desktop's grid, which the mirror, both codecs and the encoder
@@ -24,15 +26,6 @@ inline constexpr size_t LIMITE_MAXIMO = size_t{1} << 20;
 // The library raises smaller announcements to one fragment; below this nothing useful fits.
 inline constexpr size_t LIMITE_MINIMO = 4096;
 
-// An area of a bitmap, relative to its top left corner.
-struct Ladrilho {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t largura = 0;
-    uint32_t altura = 0;
-    bool operator==(const Ladrilho&) const = default;
-};
-
 // The byte limit of one update for the client's announced MultifragMaxRequestSize
 // (0 when it announced none).
 size_t limite_atualizacao(uint32_t multifrag);
@@ -45,8 +38,9 @@ size_t tamanho_cru(uint32_t largura, uint32_t altura, uint32_t planos);
 uint32_t altura_ladrilho(size_t limite, uint32_t planos);
 
 // Replaces `saida` with the tiles covering largura x altura, row by row from the top left,
-// each at most LADO wide and `altura_max` tall. Nothing for an empty area.
-void ladrilhar(uint32_t largura, uint32_t altura, uint32_t altura_max, std::vector<Ladrilho>& saida);
+// each at most LADO wide and `altura_max` tall, placed relative to the area's top left
+// corner. Nothing for an empty area.
+void ladrilhar(uint32_t largura, uint32_t altura, uint32_t altura_max, std::vector<tela::Retangulo>& saida);
 
 // Counts what one update holds so far.
 class Lote {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "conexao_freerdp.hpp"
+#include "despertador.hpp"
 #include "erro_openssl.hpp"
 #include "politica_tls.hpp"
 
@@ -85,11 +85,11 @@ void apagar(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
-// The run of one connection: its thread, the eventfd it raises at the end, and a duplicate
+// The run of one connection: its thread, the wake-up it raises at the end, and a duplicate
 // of the socket through which an abandoned run is cut short.
 class ExecucaoRdp final : public Execucao {
 public:
-    ExecucaoRdp(arquivo::Descritor socket, arquivo::Descritor fim)
+    ExecucaoRdp(arquivo::Descritor socket, Despertador fim)
         : socket_(std::move(socket)), fim_(std::move(fim)) {}
     ExecucaoRdp(const ExecucaoRdp&) = delete;
     ExecucaoRdp& operator=(const ExecucaoRdp&) = delete;
@@ -101,10 +101,10 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    int descritor_fim() const override { return fim_.get(); }
+    int descritor_fim() const override { return fim_.descritor(); }
 
     Vazio desfecho() override {
-        // The thread raises the eventfd as its last act; joining costs nothing then.
+        // The thread raises the wake-up as its last act; joining costs nothing then.
         if (thread_.joinable()) thread_.join();
         std::lock_guard<std::mutex> g(trava_);
         if (!resultado_) return Erro("conexao sem desfecho");
@@ -143,13 +143,12 @@ private:
             std::lock_guard<std::mutex> g(trava_);
             resultado_ = std::move(r);
         }
-        const uint64_t um = 1;
         // An eventfd write of 1 fails only on overflow, which one write cannot reach.
-        (void)!::write(fim_.get(), &um, sizeof um);
+        (void)fim_.acordar();
     }
 
     arquivo::Descritor socket_;
-    arquivo::Descritor fim_;
+    Despertador fim_;
     std::thread thread_;
     std::mutex trava_;
     std::optional<Vazio> resultado_;
@@ -192,9 +191,9 @@ Resultado<std::unique_ptr<Execucao>> iniciar(ConexaoAceita conexao, std::shared_
     // is shut down can never be someone else's.
     arquivo::Descritor copia(::fcntl(conexao.tcp.get(), F_DUPFD_CLOEXEC, 0));
     if (!copia.valido()) return Erro::do_sistema(errno).contexto("duplicando o socket da conexao");
-    arquivo::Descritor fim(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!fim.valido()) return Erro::do_sistema(errno).contexto("eventfd da conexao");
-    auto execucao = std::make_unique<ExecucaoRdp>(std::move(copia), std::move(fim));
+    auto fim = Despertador::criar();
+    if (!fim) return std::move(fim).erro().contexto("eventfd da conexao");
+    auto execucao = std::make_unique<ExecucaoRdp>(std::move(copia), std::move(fim).valor());
     if (Vazio r = execucao->comecar(std::move(conexao.tcp), std::move(seguranca), std::move(fonte),
                                     std::move(saida_suspensa), std::move(conexao.sinal_fim));
         !r) {

@@ -1,18 +1,20 @@
 #include "servidor.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "diario.hpp"
 
 namespace zarvo::servidor {
 
-SinalFim::SinalFim() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (!fd_.valido()) erro_ = errno;
+SinalFim::SinalFim() {
+    if (auto d = Despertador::criar()) {
+        despertador_ = std::move(d).valor();
+    } else {
+        erro_ = d.erro().numero();
+    }
 }
 
 Resultado<std::shared_ptr<SinalFim>> SinalFim::criar() {
@@ -24,19 +26,9 @@ Resultado<std::shared_ptr<SinalFim>> SinalFim::criar() {
 void SinalFim::acordar() {
     // Before the wake-up: whoever is woken by it finds the flag already set.
     acordado_.store(true);
-    if (!fd_.valido()) return;
-    // The counter only adds up: however many wakes, one read takes them all, so at most
-    // one wake-up is ever pending. EINTR cannot stop a write on an eventfd.
-    const uint64_t um = 1;
-    if (::write(fd_.get(), &um, sizeof um) != static_cast<ssize_t>(sizeof um)) {
-        diario::aviso(ALVO, "acordando sinal de fim: " + texto_do_sistema(errno));
-    }
-}
-
-bool SinalFim::consumir() {
-    if (!fd_.valido()) return false;
-    uint64_t valor = 0;
-    return ::read(fd_.get(), &valor, sizeof valor) == static_cast<ssize_t>(sizeof valor) && valor > 0;
+    if (!despertador_.valido()) return;
+    // However many wakes, one consumir() takes them all: at most one is ever pending.
+    if (!despertador_.acordar()) diario::aviso(ALVO, "acordando sinal de fim: " + texto_do_sistema(errno));
 }
 
 Estado::Estado(std::shared_ptr<Arquivos> arq, std::unique_ptr<dados::Registro> registro)

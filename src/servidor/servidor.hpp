@@ -14,6 +14,7 @@
 
 #include "arquivo.hpp"
 #include "aviso.hpp"
+#include "despertador.hpp"
 #include "endereco.hpp"
 #include "erro.hpp"
 #include "registro.hpp"
@@ -24,7 +25,7 @@ namespace zarvo::servidor {
 
 inline constexpr std::string_view ALVO = "zarvo_agente::servidor";
 
-// One stored wake-up over an eventfd: acordar() from any thread; the descriptor is
+// One stored wake-up (a Despertador): acordar() from any thread; the descriptor is
 // readable while a wake-up is pending; consumir() takes it. A second acordar() while one
 // is pending changes nothing. Whether it was ever woken stays known after the wake-up is
 // taken: the connection's own loop ends on that, whichever stream took it.
@@ -40,16 +41,16 @@ public:
 
     void acordar();
     // True when a wake-up was pending (it is gone now).
-    bool consumir();
+    bool consumir() { return despertador_.consumir(); }
     // True from the first acordar() on, for good.
     bool acordado() const { return acordado_.load(); }
-    int descritor() const { return fd_.get(); }
-    bool valido() const { return fd_.valido(); }
+    int descritor() const { return despertador_.descritor(); }
+    bool valido() const { return despertador_.valido(); }
     // errno of the failed eventfd, 0 when valid.
     int erro_criacao() const { return erro_; }
 
 private:
-    arquivo::Descritor fd_;
+    Despertador despertador_;
     int erro_ = 0;
     std::atomic<bool> acordado_{false};
 };

@@ -93,8 +93,6 @@ Vazio iniciar() {
     return {};
 }
 
-bool iniciado() { return pronto.load(); }
-
 std::string texto_erro(Display* d, int codigo) {
     char texto[256] = {};
     XGetErrorText(d, codigo, texto, sizeof texto);

@@ -21,7 +21,6 @@ namespace zarvo::x11 {
 // main before anything else and before any thread starts (test programs do the same);
 // later calls do nothing but answer again.
 Vazio iniciar();
-bool iniciado();
 
 // Xlib's text for an error code (for an extension's code, that extension's name for it).
 std::string texto_erro(Display* d, int codigo);
@@ -72,7 +71,8 @@ private:
     std::atomic<uint64_t> erros_{0};
 };
 
-// The connections open now, with their owners, for diagnostics and tests.
+// The connections open now, with their owners. The programs never ask; tests do, to see
+// which module holds which connection and what reached it.
 struct Registrada {
     std::string dono;
     Display* d = nullptr;

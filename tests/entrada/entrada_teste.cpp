@@ -96,7 +96,6 @@ TEST(EntradaTraducao, BotoesRodasEMovimento) {
     }
     EXPECT_TRUE(de_rolagem(0, 0).empty());
     EXPECT_EQ(de_rolagem(-240, 120), (Lote{mouse(0, 0, 120, 0x0800), mouse(0, 0, static_cast<uint32_t>(-240), 0x1000)}));
-    EXPECT_EQ(de_movimento_relativo(-3, 7), (Lote{mouse(-3, 7, 0, 0x0001)}));
     EXPECT_EQ(quantia_roda(0x01FF), -1);
     EXPECT_EQ(quantia_roda(0x00FF), 255);
     EXPECT_EQ(quantia_roda(0x0100), -256);

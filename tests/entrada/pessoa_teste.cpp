@@ -146,7 +146,6 @@ protected:
         inj.evento_mouse(RDP_PTR_HWHEEL | 0x78, 0, 0);
         inj.evento_mouse_estendido(RDP_PTR_XDOWN | RDP_PTR_XBUTTON1, 10, 10);
         inj.evento_mouse_estendido(RDP_PTR_XBUTTON1, 10, 10);
-        inj.evento_relativo(3, 4);
     }
 
     static std::size_t teclas(const std::vector<Lote>& lotes) {
@@ -165,7 +164,7 @@ protected:
 TEST_F(InjetorComPessoa, SoOPonteiroDoClienteEsperaAPessoa) {
     Injetor inj(saida_, vez_);
     cada_evento(inj);
-    ASSERT_EQ(saida_->lotes.size(), 10u);  // nobody at the PC: everything goes
+    ASSERT_EQ(saida_->lotes.size(), 9u);  // nobody at the PC: everything goes
 
     saida_->lotes.clear();
     pessoa_no_ponteiro(true);
@@ -176,7 +175,7 @@ TEST_F(InjetorComPessoa, SoOPonteiroDoClienteEsperaAPessoa) {
     saida_->lotes.clear();
     pessoa_no_ponteiro(false);
     cada_evento(inj);
-    EXPECT_EQ(saida_->lotes.size(), 10u);  // the client's pointer works again
+    EXPECT_EQ(saida_->lotes.size(), 9u);  // the client's pointer works again
 }
 
 TEST_F(InjetorComPessoa, ComATravaNadaMuda) {
@@ -184,7 +183,7 @@ TEST_F(InjetorComPessoa, ComATravaNadaMuda) {
     pessoa_no_ponteiro(true);
     zarvo::trava::TRAVADO.store(true);
     cada_evento(inj);
-    EXPECT_EQ(saida_->lotes.size(), 10u);
+    EXPECT_EQ(saida_->lotes.size(), 9u);
     // Lifted (Ctrl+Alt+Del): the person's pointer goes first again.
     saida_->lotes.clear();
     zarvo::trava::TRAVADO.store(false);
@@ -215,5 +214,5 @@ TEST_F(InjetorComPessoa, OsBotoesDoClienteSaoSoltosQuandoAPessoaPega) {
 TEST_F(InjetorComPessoa, SemVigiaNadaEspera) {
     Injetor inj(saida_);
     cada_evento(inj);
-    EXPECT_EQ(saida_->lotes.size(), 10u);
+    EXPECT_EQ(saida_->lotes.size(), 9u);
 }

@@ -12,7 +12,7 @@ using namespace zarvo::servidor::ladrilhos;
 namespace {
 
 // How many tiles cover each pixel of a w x h area.
-std::vector<int> cobertura(const std::vector<Ladrilho>& lista, uint32_t w, uint32_t h) {
+std::vector<int> cobertura(const std::vector<zarvo::tela::Retangulo>& lista, uint32_t w, uint32_t h) {
     std::vector<int> vezes(size_t{w} * h, 0);
     for (const auto& t : lista) {
         EXPECT_LE(t.x + t.largura, w);
@@ -40,7 +40,7 @@ TEST(Ladrilhos, CobremAAreaUmaVezSo) {
         {1, 1, 64, 1},       {64, 64, 64, 1},     {65, 63, 64, 2},     {130, 70, 64, 6},
         {1920, 1080, 64, 510}, {130, 70, 25, 9},  {3, 200, 1, 200},
     };
-    std::vector<Ladrilho> lista{{9, 9, 9, 9}};
+    std::vector<zarvo::tela::Retangulo> lista{{9, 9, 9, 9}};
     for (const auto& c : casos) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " altura " << c.altura_max);
         ladrilhar(c.w, c.h, c.altura_max, lista);
