@@ -3,8 +3,6 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <optional>
 
 #include "conexao_x11.hpp"
+#include "despertador.hpp"
 #include "guarda_tela_remota.hpp"
 #include "pausa_teste.hpp"
 #include "pedido.hpp"
@@ -32,29 +31,28 @@ using namespace zarvo::desenho;
 // any loop.
 class Correio {
 public:
-    Correio() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    int fd() const { return fd_; }
+    Correio() : despertador_(Despertador::criar()) {}
+    // Whether the wake-up could be made, and the system's error when not.
+    const Resultado<Despertador>& despertador() const { return despertador_; }
+    int fd() const { return despertador_ ? despertador_->descritor() : -1; }
     bool postar(int alvo, uint32_t m) noexcept {
-        if (fd_ < 0) return false;
+        if (!despertador_) return false;
         try {
             std::lock_guard<std::mutex> g(trava_);
             fila_.emplace_back(alvo, m);
         } catch (...) {
             return false;
         }
-        const uint64_t um = 1;
-        return ::write(fd_, &um, sizeof um) == static_cast<ssize_t>(sizeof um);
+        return despertador_->acordar();
     }
     std::deque<std::pair<int, uint32_t>> tirar() {
-        uint64_t v;
-        while (::read(fd_, &v, sizeof v) > 0) {
-        }
+        if (despertador_) (void)despertador_->consumir();
         std::lock_guard<std::mutex> g(trava_);
         return std::exchange(fila_, {});
     }
 
 private:
-    int fd_;
+    Resultado<Despertador> despertador_;
     std::mutex trava_;
     std::deque<std::pair<int, uint32_t>> fila_;
 };
@@ -173,7 +171,7 @@ struct Cursores {
 
 Vazio rodar_janela(std::shared_ptr<Encerravel> estado, int parar) {
     aviso::definir_estado(std::move(estado));
-    if (correio().fd() < 0) return Erro::do_sistema(errno).contexto("eventfd");
+    if (const auto& d = correio().despertador(); !d) return d.erro().contexto("eventfd");
     // A late request on a vanished window changes nothing: X errors are only counted.
     auto conexao = x11::Conexao::abrir({}, "janelas");
     if (!conexao) return std::move(conexao).erro();  // it names the display it tried
