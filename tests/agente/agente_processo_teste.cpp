@@ -2,9 +2,6 @@
 // agent per user and display, and the heartbeat file.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -283,14 +280,8 @@ TEST(AgenteProcesso, EnderecoOcupadoSaiComUmSemNoAr) {
     Mundo m;
     Desktop d;
     const int porta = porta_livre();
-    zarvo::arquivo::Descritor ocupa(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto ocupa = ocupar_porta(porta);
     ASSERT_TRUE(ocupa.valido());
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    ASSERT_EQ(::bind(ocupa.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(ocupa.get(), 1), 0);
 
     const auto r = executar({agente(), "--escutar", "127.0.0.1:" + std::to_string(porta)}, d.opcoes(m), 60s);
     EXPECT_EQ(r.status, 1) << r.saida;

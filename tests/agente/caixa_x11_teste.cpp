@@ -2,10 +2,6 @@
 // captioned "Zarvo agente", closed by Enter or by its OK button.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -127,14 +123,8 @@ TEST(CaixaX11, ServidorQueNaoSobeTiraONoArAntesDaCaixa) {
     auto x = ServidorX::xvfb(800, 600);
     PastaTemporaria p;
     const int porta = porta_livre();
-    arquivo::Descritor ocupa(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto ocupa = ocupar_porta(porta);
     ASSERT_TRUE(ocupa.valido());
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    ASSERT_EQ(::bind(ocupa.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(ocupa.get(), 1), 0);
 
     auto agente = sem_saida({"--escutar", "127.0.0.1:" + std::to_string(porta)}, ambiente(x.display(), p));
     const std::string janela = janela_da_caixa(x.display());

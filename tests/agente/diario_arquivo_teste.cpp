@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include <winpr/wlog.h>
 
+#include "apoio/disco_cheio.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/processo.hpp"
 #include "arquivo.hpp"
@@ -274,25 +274,12 @@ TEST(IniciarLog, MensagemDoFreeRdpNaoForjaLinhas) {
 // of its own instead of finishing the piece.
 TEST(IniciarLog, DiscoCheioNaoColaLinhas) {
     SemLog sem_log;
-    PastaTemporaria p;
-    if (::mount("tmpfs", p.caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    }
-    struct Desmontar {
-        std::filesystem::path pasta;
-        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
-    } desmontar{p.caminho()};
+    DiscoPequeno p;
+    if (!p.montado()) GTEST_SKIP() << "no tmpfs can be mounted here: " << p.erro();
     diario::iniciar_log(p.caminho());
     diario::info("zarvo_agente", "primeira");
-    {
-        // Every free page but the one that the log has begun.
-        arquivo::Descritor enche(::open((p / "enchimento").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        ASSERT_TRUE(enche.valido());
-        const std::string bloco(4096, 'x');
-        while (::write(enche.get(), bloco.data(), bloco.size()) > 0) {
-        }
-        ASSERT_EQ(errno, ENOSPC);
-    }
+    // Every free page but the one that the log has begun.
+    ASSERT_TRUE(p.encher());
     const std::string longa(100, 'l');
     for (int i = 0; i < 60; ++i) diario::info("zarvo_agente", longa);
     std::filesystem::remove(p / "enchimento");

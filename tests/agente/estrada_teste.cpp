@@ -20,6 +20,7 @@
 #include "apoio/entrada_janela.hpp"
 #include "apoio/janelas_x11.hpp"
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/pc_por_ssh.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
 #include "apoio/sshd.hpp"
@@ -59,10 +60,8 @@ bool teclado_livre(const std::string& display) {
     return livre;
 }
 
-class Estrada : public ::testing::Test {
+class Estrada : public ::testing::Test, protected PcPorSsh {
 protected:
-    Estrada() : agente_(pc_.display()), sshd_(agente_.pasta()) {}
-
     std::string display() const { return pc_.display(); }
 
     void iniciar_agente() { ASSERT_TRUE(agente_.iniciar()); }
@@ -112,11 +111,6 @@ protected:
         ASSERT_TRUE(j);
         ASSERT_EQ(xdotool(display(), {"mousemove", std::to_string(j->x + 286), std::to_string(j->y + 31), "click", "1"}), 0);
     }
-
-    ServidorX pc_ = ServidorX::xvfb(1024, 768);
-    ServidorX cliente_ = ServidorX::xvfb(800, 600);
-    AgenteTeste agente_;
-    Sshd sshd_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "apoio/diario_capturado.hpp"
+#include "apoio/disco_cheio.hpp"
 #include "apoio/espera.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "arquivo.hpp"
@@ -144,24 +144,12 @@ TEST(MarcaNoAr, FalhasDaRenovacaoNoLogUmaVezPorSequencia) {
 // The same on a real full disk, a tmpfs of four pages: one WARN while it is full, one INFO
 // once there is room again, and the file fresh again.
 TEST(MarcaNoAr, DiscoCheioUmAvisoEUmaVolta) {
-    PastaTemporaria p;
-    if (::mount("tmpfs", p.caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    }
-    struct Desmontar {
-        std::filesystem::path pasta;
-        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
-    } desmontar{p.caminho()};
+    DiscoPequeno p;
+    if (!p.montado()) GTEST_SKIP() << "no tmpfs can be mounted here: " << p.erro();
     DiarioCapturado diario;
     auto m = MarcaNoAr::criar(p.caminho(), false, 5ms);
     ASSERT_TRUE(m);
-    {
-        arquivo::Descritor enche(::open((p / "enchimento").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        ASSERT_TRUE(enche.valido());
-        const std::string bloco(4096, 'x');
-        while (::write(enche.get(), bloco.data(), bloco.size()) > 0) {
-        }
-    }
+    ASSERT_TRUE(p.encher());
     const std::string aviso = "no-ar nao foi renovado: gravando " + (p / "no-ar.tmp").string() + ": No space left on device";
     ASSERT_TRUE(diario.esperar("WARN zarvo_agente " + aviso));
     // The rounds go on failing, the file ageing, until there is room again.

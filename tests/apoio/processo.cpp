@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "apoio/espera.hpp"
 
@@ -285,6 +288,23 @@ int porta_livre() {
     }
     ::close(s);
     return ntohs(a.sin_port);
+}
+
+arquivo::Descritor ocupar_porta(int porta) {
+    arquivo::Descritor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valido()) {
+        ADD_FAILURE() << "socket: " << std::strerror(errno);
+        return fd;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 1) != 0) {
+        ADD_FAILURE() << "ocupando a porta " << porta << ": " << std::strerror(errno);
+        return arquivo::Descritor();
+    }
+    return fd;
 }
 
 }  // namespace zarvo::teste

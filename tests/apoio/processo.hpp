@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "arquivo.hpp"
+
 namespace zarvo::teste {
 
 class Processo {
@@ -71,5 +73,8 @@ std::filesystem::path pasta_binarios();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int porta_livre();
+// A listener on 127.0.0.1:`porta`, holding the port taken while it lives; invalid, with the
+// failure added to the test, when the port cannot be taken.
+arquivo::Descritor ocupar_porta(int porta);
 
 }  // namespace zarvo::teste

@@ -14,6 +14,7 @@
 
 #include "apoio/agente_teste.hpp"
 #include "apoio/espera.hpp"
+#include "apoio/pc_por_ssh.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
 #include "apoio/sshd.hpp"
@@ -42,15 +43,7 @@ std::string linha_tunel(int porta) {
     return "restrict,port-forwarding,permitopen=\"127.0.0.1:" + std::to_string(porta) + "\",command=\"/bin/false\"";
 }
 
-class Tunel : public ::testing::Test {
-protected:
-    Tunel() : agente_(pc_.display()), sshd_(agente_.pasta()) {}
-
-    ServidorX pc_ = ServidorX::xvfb(1024, 768);
-    ServidorX cliente_ = ServidorX::xvfb(800, 600);
-    AgenteTeste agente_;
-    Sshd sshd_;
-};
+class Tunel : public ::testing::Test, protected PcPorSsh {};
 
 }  // namespace
 

@@ -171,4 +171,13 @@ teste::OpcoesClienteRdp AgenteBench::opcoes_cliente(bool remotefx) const {
     return o;
 }
 
+bool ler_pares(int argc, char** argv, const std::function<bool(const std::string& nome, const std::string& valor)>& um) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string n = argv[i];
+        if (i + 1 >= argc) return false;
+        if (!um(n, argv[++i])) return false;
+    }
+    return true;
+}
+
 }  // namespace zarvo::bench

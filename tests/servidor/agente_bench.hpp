@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ private:
     std::string usuario_;
     std::string senha_;
 };
+
+// A benchmark's command line as "--name value" pairs, each handed to `um`: false when a name
+// lacks its value or `um` does not know it.
+bool ler_pares(int argc, char** argv, const std::function<bool(const std::string& nome, const std::string& valor)>& um);
 
 // CPU time (user and system) of a whole process, threads that have ended included, in
 // seconds; negative when it cannot be read.

@@ -30,6 +30,7 @@
 #include "apoio/janelas_x11.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
+#include "acesso_rdp.hpp"
 #include "carga.hpp"
 #include "sessao_arquivos.hpp"
 
@@ -39,7 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* AVISO = "ZarvoAvisoAcesso";
 constexpr int LARGURA = 800;
 constexpr int ALTURA = 600;
 
@@ -136,40 +136,17 @@ protected:
         return r.saida;
     }
 
-    // Our RDP client, connected, once the access has started (its "inicio" is in the log).
+    // Our RDP client, connected, once the access has started (its "inicio" is in the log)
+    // and its first picture came.
     std::unique_ptr<ClienteRdp> conectar(uint32_t ticket, bool redimensionar = true) {
-        OpcoesClienteRdp o;
-        o.porta = agente_->porta();
-        o.usuario = agente_->usuario();
-        o.senha = agente_->senha();
-        o.impressao = agente_->impressao();
-        o.largura = LARGURA;
-        o.altura = ALTURA;
+        auto o = opcoes_do_agente(*agente_, LARGURA, ALTURA);
         o.redimensionar = redimensionar;
-        auto c = std::make_unique<ClienteRdp>(o);
-        auto r = c->conectar();
-        EXPECT_TRUE(r) << r.erro().texto() << "\n" << agente_->log();
-        if (!r) return nullptr;
-        if (!esperar_evento("inicio", ticket)) {
-            ADD_FAILURE() << "sem inicio do ticket " << ticket << "\n" << agente_->log();
-            return nullptr;
-        }
-        // The first picture: the connection is active and its input counts.
-        EXPECT_TRUE(esperar_que([&] { return c->contadores().atualizacoes > 0; }, 20s));
-        return c;
+        return conectar_no_acesso(*agente_, o, ticket);
     }
 
     std::optional<nlohmann::json> esperar_evento(const std::string& nome, uint32_t ticket,
                                                  std::chrono::milliseconds prazo = 30s) {
-        std::optional<nlohmann::json> achado;
-        esperar_que(
-            [&] {
-                for (auto& e : agente_->eventos())
-                    if (e.value("evento", "") == nome && e.value("ticket", 0u) == ticket) achado = e;
-                return achado.has_value();
-            },
-            prazo);
-        return achado;
+        return esperar_evento_do_ticket(*agente_, nome, ticket, prazo);
     }
 
     // "Encerrar" pressed as the person at the PC presses it, until the agent has taken it
@@ -216,14 +193,7 @@ protected:
     // One more client for the same access, as a client that reconnects does: true when it
     // was served.
     bool servido_de_novo() {
-        OpcoesClienteRdp o;
-        o.porta = agente_->porta();
-        o.usuario = agente_->usuario();
-        o.senha = agente_->senha();
-        o.impressao = agente_->impressao();
-        o.largura = LARGURA;
-        o.altura = ALTURA;
-        ClienteRdp c(o);
+        ClienteRdp c(opcoes_do_agente(*agente_, LARGURA, ALTURA));
         return c.conectar().ok();
     }
 

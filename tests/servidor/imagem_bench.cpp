@@ -70,10 +70,7 @@ std::vector<std::string> separar(const std::string& t) {
 
 std::optional<Opcoes> ler_opcoes(int argc, char** argv) {
     Opcoes o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string n = argv[i];
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string v = argv[++i];
+    const bool ok = ler_pares(argc, argv, [&o](const std::string& n, const std::string& v) {
         if (n == "--repeticoes") {
             o.repeticoes = std::max(1, std::atoi(v.c_str()));
         } else if (n == "--segundos") {
@@ -92,9 +89,11 @@ std::optional<Opcoes> ler_opcoes(int argc, char** argv) {
         } else if (n == "--perf") {
             o.perf = v;
         } else {
-            return std::nullopt;
+            return false;
         }
-    }
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return o;
 }
 

@@ -28,6 +28,7 @@
 #include "apoio/espera.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
+#include "acesso_rdp.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -303,15 +304,9 @@ protected:
     std::string log() const { return agente_->log(); }
 
     OpcoesClienteRdp opcoes(bool remotefx = false, bool redimensionar = true) const {
-        OpcoesClienteRdp o;
-        o.porta = agente_->porta();
-        o.usuario = agente_->usuario();
-        o.senha = agente_->senha();
-        o.impressao = agente_->impressao();
+        auto o = opcoes_do_agente(*agente_, 800, 600);  // the server answers with its own size
         o.remotefx = remotefx;
         o.redimensionar = redimensionar;
-        o.largura = 800;  // the server answers with its own size
-        o.altura = 600;
         return o;
     }
 

@@ -149,6 +149,21 @@ public:
     bool esperar_livre() {
         return teste::esperar_que([&] { return !estado->ocupado().load(); });
     }
+    // An access served as far as the screen: this record, a client in, its run started and
+    // the screen asked for.
+    struct Servida {
+        arquivo::Descritor cliente;
+        std::shared_ptr<Corrida> corrida;
+        std::unique_ptr<FluxoTela> fluxo;
+    };
+    Servida servir(const Sessao& sessao) {
+        gravar(sessao);
+        Servida r;
+        r.cliente = conectar();
+        r.corrida = corrida(0);
+        r.fluxo = pedir_tela();
+        return r;
+    }
     // The screen request that the connection's thread would make.
     std::unique_ptr<FluxoTela> pedir_tela() {
         auto r = fonte.atualizacoes();
@@ -311,10 +326,7 @@ TEST(Laco, LimiteDoApertoDeMao) {
 TEST(Laco, TelaPedidaTiraOLimite) {
     Servidor s(std::chrono::milliseconds(50));
     DiarioCapturado diario;
-    s.gravar(teste::sessao_ativa(24, Modo::master, Opcoes{.mouse = true}));
-    auto c = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [c, corrida, fluxo] = s.servir(teste::sessao_ativa(24, Modo::master, Opcoes{.mouse = true}));
     // Well past the limit. The loop reads its own clock and, with the limit lifted, does
     // nothing: there is no event to wait for, only the time to let pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -359,10 +371,7 @@ TEST(Laco, QuemEncerrouEDetalhe) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         Servidor s;
-        s.gravar(teste::sessao_ativa(31));
-        auto cliente = s.conectar();
-        auto corrida = s.corrida(0);
-        auto fluxo = s.pedir_tela();
+        auto [cliente, corrida, fluxo] = s.servir(teste::sessao_ativa(31));
         if (c.botao) s.estado->encerrar_pelo_pc();
         corrida->terminar(c.erro ? Vazio(Erro(*c.erro)) : Vazio());
         ASSERT_TRUE(s.esperar_eventos(2));
@@ -427,10 +436,7 @@ TEST(Laco, FalhaAoIniciarAExecucao) {
 
 TEST(Laco, DuracaoContadaDaTela) {
     Servidor s;
-    s.gravar(teste::sessao_ativa(34));
-    auto c = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [c, corrida, fluxo] = s.servir(teste::sessao_ativa(34));
     {
         // An access of 59.5 s: the screen was asked for that long ago.
         std::lock_guard<std::mutex> g(s.estado->trava_conexao());
@@ -464,10 +470,7 @@ TEST(Laco, EncerradoDellSoDaMesmaSessaoAberta) {
         SCOPED_TRACE(c.nome);
         Servidor s;
         DiarioCapturado diario;
-        s.gravar(ativa);
-        auto cliente = s.conectar();
-        auto corrida = s.corrida(0);
-        auto fluxo = s.pedir_tela();
+        auto [cliente, corrida, fluxo] = s.servir(ativa);
         if (c.no_fim) {
             s.gravar(*c.no_fim);
         } else {
@@ -517,10 +520,7 @@ TEST(Laco, TrancaTomadaAvisaUmaVezFimSaiERecusaAteGravar) {
     Servidor s;
     DiarioCapturado diario;
     const Sessao ativa = teste::sessao_ativa(42);
-    s.gravar(ativa);
-    auto cliente = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [cliente, corrida, fluxo] = s.servir(ativa);
     teste::escrever(s.arq->caminho_tranca(), "");  // the control channel holds the lock
     s.estado->encerrar_pelo_pc();
     corrida->terminar({});
@@ -565,10 +565,7 @@ TEST(Laco, GravacaoDellFalhaAvisaUmaVezSoltaATrancaETentaDeNovo) {
     Servidor s;
     DiarioCapturado diario;
     const Sessao ativa = teste::sessao_ativa(43);
-    s.gravar(ativa);
-    auto cliente = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [cliente, corrida, fluxo] = s.servir(ativa);
     // The temporary file of the atomic write cannot be created.
     std::filesystem::create_directory(s.pasta / "sessao.tmp");
     s.estado->encerrar_pelo_pc();
@@ -595,10 +592,7 @@ TEST(Laco, GravacaoDellFalhaAvisaUmaVezSoltaATrancaETentaDeNovo) {
 // still saying goodbye to a client that may never read: no "fim" yet, the run not dropped.
 TEST(Laco, EncerradoDellAntesDaDespedida) {
     Servidor s;
-    s.gravar(teste::sessao_ativa(46));
-    auto cliente = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [cliente, corrida, fluxo] = s.servir(teste::sessao_ativa(46));
     s.estado->encerrar_pelo_pc();
     EXPECT_TRUE(teste::esperar_que([&] { return encerrado_dell(*s.arq, 46); }));
     EXPECT_FALSE(corrida->destruida);
@@ -615,10 +609,7 @@ TEST(Laco, ParadaComATrancaTomadaNaoPerdeOFim) {
     Servidor s;
     DiarioCapturado diario;
     const Sessao ativa = teste::sessao_ativa(47);
-    s.gravar(ativa);
-    auto cliente = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [cliente, corrida, fluxo] = s.servir(ativa);
     teste::escrever(s.arq->caminho_tranca(), "");
     s.estado->encerrar_pelo_pc();
     s.parar_laco();
@@ -637,10 +628,7 @@ TEST(Laco, ParadaComATrancaTomadaNaoPerdeOFim) {
 TEST(Laco, OrdemDoFim) {
     Servidor s;
     const Sessao ativa = teste::sessao_ativa(44);
-    s.gravar(ativa);
-    auto cliente = s.conectar();
-    auto corrida = s.corrida(0);
-    auto fluxo = s.pedir_tela();
+    auto [cliente, corrida, fluxo] = s.servir(ativa);
     struct Foto {
         bool ocupado, slot_vazio, destruida, aberto;
         size_t eventos;

@@ -20,6 +20,7 @@
 #include "apoio/janelas_x11.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servidor_x.hpp"
+#include "acesso_rdp.hpp"
 
 using namespace zarvo;
 using namespace zarvo::teste;
@@ -27,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* AVISO = "ZarvoAvisoAcesso";
 constexpr int LARGURA = 800;
 constexpr int ALTURA = 600;
 // Where "Encerrar" lies in the notice.
@@ -74,35 +74,15 @@ protected:
     // Our client on an access of this ticket, once its first picture came (its input counts).
     std::unique_ptr<ClienteRdp> conectar(uint32_t ticket) {
         if (!agente_->gravar_ativo(ticket)) return nullptr;
-        OpcoesClienteRdp o;
-        o.porta = agente_->porta();
-        o.usuario = agente_->usuario();
-        o.senha = agente_->senha();
-        o.impressao = agente_->impressao();
-        o.largura = LARGURA;
-        o.altura = ALTURA;
-        auto c = std::make_unique<ClienteRdp>(o);
-        auto r = c->conectar();
-        EXPECT_TRUE(r) << r.erro().texto() << "\n" << agente_->log();
-        if (!r) return nullptr;
-        if (!evento_espera("inicio", ticket, 30s)) {
-            ADD_FAILURE() << "sem inicio do ticket " << ticket << "\n" << agente_->log();
-            return nullptr;
-        }
-        EXPECT_TRUE(esperar_que([&] { return c->contadores().atualizacoes > 0; }, 20s));
-        return c;
+        return conectar_no_acesso(*agente_, opcoes_do_agente(*agente_, LARGURA, ALTURA), ticket);
     }
 
     std::optional<nlohmann::json> evento(const std::string& nome, uint32_t ticket) const {
-        for (auto& e : agente_->eventos())
-            if (e.value("evento", "") == nome && e.value("ticket", 0u) == ticket) return e;
-        return std::nullopt;
+        return evento_do_ticket(*agente_, nome, ticket);
     }
     std::optional<nlohmann::json> evento_espera(const std::string& nome, uint32_t ticket,
                                                 std::chrono::milliseconds prazo) const {
-        std::optional<nlohmann::json> e;
-        esperar_que([&] { return (e = evento(nome, ticket)).has_value(); }, prazo);
-        return e;
+        return esperar_evento_do_ticket(*agente_, nome, ticket, prazo);
     }
 
     // The person's hand: xdotool on the outer display, in the PC's coordinates.

@@ -43,10 +43,7 @@ struct Opcoes {
 
 std::optional<Opcoes> ler_opcoes(int argc, char** argv) {
     Opcoes o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string n = argv[i];
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string v = argv[++i];
+    const bool ok = ler_pares(argc, argv, [&o](const std::string& n, const std::string& v) {
         if (n == "--handshakes") {
             o.handshakes = std::stoi(v);
         } else if (n == "--logins") {
@@ -56,9 +53,11 @@ std::optional<Opcoes> ler_opcoes(int argc, char** argv) {
         } else if (n == "--agente") {
             o.agente = v;
         } else {
-            return std::nullopt;
+            return false;
         }
-    }
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return o;
 }
 
@@ -85,13 +84,20 @@ bool um_handshake(int porta) {
     return false;
 }
 
-void medir_memoria(const std::string& display, const Opcoes& o) {
-    auto agente = AgenteBench::subir(display, "", {.ativo = true, .programa = o.agente});
+// The agent of one measurement; null, told on standard error, when it does not start.
+std::unique_ptr<AgenteBench> subir_agente(const std::string& display, const Opcoes& o, bool ativo) {
+    auto agente = AgenteBench::subir(display, "", {.ativo = ativo, .programa = o.agente});
     if (!agente) {
         std::cerr << agente.erro().texto() << "\n";
-        return;
+        return nullptr;
     }
-    auto& a = **agente;
+    return std::move(agente).valor();
+}
+
+void medir_memoria(const std::string& display, const Opcoes& o) {
+    const auto agente = subir_agente(display, o, true);
+    if (!agente) return;
+    auto& a = *agente;
     // Warm-up: the first connections set up what is kept for the process's life.
     for (int i = 0; i < 50; ++i) um_handshake(a.porta());
     std::this_thread::sleep_for(500ms);
@@ -132,12 +138,9 @@ void medir_memoria(const std::string& display, const Opcoes& o) {
 }
 
 void medir_enxurrada(const std::string& display, const Opcoes& o) {
-    auto agente = AgenteBench::subir(display, "", {.ativo = false, .programa = o.agente});
-    if (!agente) {
-        std::cerr << agente.erro().texto() << "\n";
-        return;
-    }
-    auto& a = **agente;
+    const auto agente = subir_agente(display, o, false);
+    if (!agente) return;
+    auto& a = *agente;
     const auto eventos = a.pasta() / "acessos.jsonl";
     const auto diario = a.pasta() / "agente.log";
     const long ev0 = tamanho(eventos), di0 = tamanho(diario);
