@@ -19,6 +19,7 @@
 #include "conexao_x11.hpp"
 #include "despertador.hpp"
 #include "diario.hpp"
+#include "eventos_xi2.hpp"
 #include "xtest_x11.hpp"
 
 namespace zarvo::trava {
@@ -230,33 +231,12 @@ void Bloqueio::tratar(XGenericEventCookie* c) {
 }
 
 void Bloqueio::vigiar() {
-    Display* d = conexao_->d();
-    bool desligado = false;  // the socket hung up once already
-    for (;;) {
-        while (!conexao_->perdida() && XPending(d) > 0) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            XGenericEventCookie* c = &ev.xcookie;
-            if (c->type == GenericEvent && c->extension == opcode_ && XGetEventData(d, c)) {
-                tratar(c);
-                XFreeEventData(d, c);
-            }
-        }
-        if (conexao_->perdida() || desligado) {
-            // The server dropped the grabs with the connection: nothing is blocked any more.
-            if (!conexao_->perdida()) cortada_.store(true);
-            if (!desfeito_) desfazer("bloqueio local desfeito: conexao com o servidor X perdida");
-            return;
-        }
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {acordar_.descritor(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        // Xlib finds the break at its next read, above; if it does not, the hang-up says it.
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) desligado = true;
-    }
+    const auto fim = x11::ler_eventos_xi2(*conexao_, opcode_, acordar_.descritor(),
+                                          [this](XGenericEventCookie* c) { tratar(c); });
+    if (fim != x11::FimDosEventos::Perdida && fim != x11::FimDosEventos::Desligada) return;
+    // The server dropped the grabs with the connection: nothing is blocked any more.
+    if (fim == x11::FimDosEventos::Desligada) cortada_.store(true);
+    if (!desfeito_) desfazer("bloqueio local desfeito: conexao com o servidor X perdida");
 }
 
 // Touched only by travar and soltar, which never run at the same time (see trava.hpp).
