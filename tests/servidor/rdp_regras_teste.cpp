@@ -198,6 +198,8 @@ TEST(LoginRdp, Utf16IdaEVolta) {
     EXPECT_EQ(para_utf16("a\xFF" "b"), u"a\uFFFDb");
     EXPECT_EQ(para_utf16("\xE2\x82"), u"\uFFFD\uFFFD");  // cut short
     EXPECT_EQ(para_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
+    EXPECT_EQ(para_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // a surrogate
+    EXPECT_EQ(para_utf16("\xF5\x80\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
 
     const std::u16string s = u"S\u00E3o \U0001F600!";
     EXPECT_EQ(de_utf16(reinterpret_cast<const uint16_t*>(s.data()), s.size()), "S\xC3\xA3o \xF0\x9F\x98\x80!");
