@@ -159,8 +159,7 @@ private:
 
 Seguranca::~Seguranca() {
     apagar(chave_pem);
-    apagar(senha);
-    apagar(validador.senha);
+    apagar(login.senha);
 }
 
 Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& identidade,
@@ -175,12 +174,10 @@ Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& id
     s->chave_pem = std::move(pem->chave);
     apagar(pem->chave);
     s->nla = nla;
-    s->usuario = acesso.usuario;
-    s->senha = acesso.senha;
     // Filled in place: no temporary copy of the password is left behind.
-    s->validador.usuario = acesso.usuario;
-    s->validador.senha = acesso.senha;
-    s->validador.criado = acesso.criado;
+    s->login.usuario = acesso.usuario;
+    s->login.senha = acesso.senha;
+    s->login.criado = acesso.criado;
     return std::shared_ptr<const Seguranca>(std::move(s));
 }
 
