@@ -1,7 +1,5 @@
 #include "laco.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,21 +23,6 @@ namespace zarvo::servidor {
 namespace {
 
 using Relogio = std::chrono::steady_clock;
-
-Endereco endereco_do_par(const sockaddr_storage& ss) {
-    Endereco e;
-    if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        e.ipv6 = true;
-        std::memcpy(e.bytes, &a.sin6_addr, 16);
-        e.porta = ntohs(a.sin6_port);
-    } else if (ss.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-        std::memcpy(e.bytes, &a.sin_addr, 4);
-        e.porta = ntohs(a.sin_port);
-    }
-    return e;
-}
 
 int milissegundos_ate(Relogio::time_point agora, Relogio::time_point alvo) {
     if (alvo <= agora) return 0;
@@ -191,7 +173,7 @@ void Laco::aceitar(Relogio::time_point agora) {
         return;
     }
     arquivo::Descritor tcp(fd);
-    const Endereco par = endereco_do_par(ss);
+    const Endereco par = endereco_de_sockaddr(ss);
 
     auto admissao = admitir(*estado_);
     if (const auto* motivo = std::get_if<std::string_view>(&admissao)) {
@@ -327,21 +309,8 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco) {
     // A restarted agent may bind while connections of the old one linger in TIME_WAIT.
     const int um = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um) != 0) return falha(errno);
-    sockaddr_storage ss{};
-    socklen_t tamanho = 0;
-    if (endereco.ipv6) {
-        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-        a.sin6_family = AF_INET6;
-        std::memcpy(&a.sin6_addr, endereco.bytes, 16);
-        a.sin6_port = htons(endereco.porta);
-        tamanho = sizeof a;
-    } else {
-        auto& a = reinterpret_cast<sockaddr_in&>(ss);
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_addr, endereco.bytes, 4);
-        a.sin_port = htons(endereco.porta);
-        tamanho = sizeof a;
-    }
+    sockaddr_storage ss;
+    const socklen_t tamanho = sockaddr_de_endereco(endereco, ss);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), tamanho) != 0) return falha(errno);
     if (::listen(fd.get(), 1024) != 0) return falha(errno);
     return fd;
