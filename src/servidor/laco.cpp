@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "captura_x11.hpp"
 #include "detalhe.hpp"
 #include "diario.hpp"
 #include "encerramento_dell.hpp"
-#include "rdp_freerdp.hpp"
 
 namespace zarvo::servidor {
 
@@ -322,47 +319,6 @@ void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, 
     Laco(std::move(escuta), std::move(estado), std::move(efeitos), std::move(iniciar), limite_aperto, parar,
          limites_recusa)
         .rodar();
-}
-
-Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-             int parar) {
-    auto saida_suspensa = std::make_shared<std::atomic<bool>>(false);
-    auto efeitos = efeitos_do_sistema();
-    // The desktop size is asked of $DISPLAY until the first capture has stored it.
-    captura_x11::instalar_consulta_sistema();
-    auto fonte = std::make_shared<FonteTela>(estado, saida_suspensa, efeitos,
-                                             [](captura::Partida p) { captura_x11::capturar(std::move(p)); });
-    auto seguranca = rdp::preparar(identidade, acesso, config.nla);
-    if (!seguranca) return std::move(seguranca).erro();
-    auto escuta = abrir_escuta(config.escutar);
-    if (!escuta) return std::move(escuta).erro();
-    diario::info(ALVO, "Zarvo agente no ar",
-                 {{"endereco", config.escutar.texto()}, {"nla", config.nla ? "true" : "false"}});
-    IniciarExecucao iniciar = [seguranca = std::move(*seguranca), fonte, saida_suspensa](ConexaoAceita c) {
-        return rdp::iniciar(std::move(c), seguranca, fonte, saida_suspensa);
-    };
-    servir_conexoes(std::move(*escuta), std::move(estado), std::move(efeitos), std::move(iniciar), LIMITE_APERTO,
-                    parar);
-    return {};
-}
-
-Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-            int parar) {
-    return servir(std::move(config), std::move(acesso), std::move(identidade), std::move(estado), parar);
-}
-
-void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-                    std::function<void(std::string_view)> avisar, int parar) {
-    auto r = rodar(std::move(config), std::move(acesso), std::move(identidade), std::move(estado), parar);
-    if (r) return;
-    const std::string cadeia = r.erro().texto();
-    diario::erro("zarvo_agente", "servidor parou: " + cadeia);
-    const std::string texto = "O servidor do Zarvo parou:\n" + cadeia;
-    // A user at a terminal sees it there; the box shows only without a usable output.
-    const std::string linha = texto + "\n";
-    (void)arquivo::escrever_tudo(STDERR_FILENO, linha);
-    if (avisar) avisar(texto);
-    ::_exit(1);
 }
 
 }  // namespace zarvo::servidor
