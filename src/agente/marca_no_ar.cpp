@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "arquivo.hpp"
+#include "dados.hpp"
 #include "diario.hpp"
 #include "texto.hpp"
 
@@ -84,7 +85,7 @@ void retirar(MarcaNoAr::Compartilhado& c, const std::filesystem::path& caminho) 
         std::lock_guard<std::mutex> g(c.mutex);
         if (!c.vivo) return;
         c.vivo = false;
-        arquivo::remover(caminho);
+        remover_arquivo(caminho);
     }
     c.acordar.notify_all();
 }

@@ -149,8 +149,6 @@ Resultado<Descritor> abrir_para_acrescentar(const std::filesystem::path& caminho
     return fd;
 }
 
-void remover(const std::filesystem::path& caminho) noexcept { (void)::unlink(caminho.c_str()); }
-
 std::optional<Momento> hora_modificacao(const std::filesystem::path& caminho) {
     struct stat st {};
     if (::lstat(caminho.c_str(), &st) != 0) return std::nullopt;

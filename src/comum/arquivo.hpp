@@ -75,9 +75,6 @@ Vazio gravar_direto(const std::filesystem::path& caminho, std::string_view conte
 // another name (a hard link) elsewhere.
 Resultado<Descritor> abrir_para_acrescentar(const std::filesystem::path& caminho, mode_t modo);
 
-// Deletes a file; any failure is ignored.
-void remover(const std::filesystem::path& caminho) noexcept;
-
 // The last-modification time of the name itself (a symbolic link is not followed), when
 // its metadata can be read.
 std::optional<Momento> hora_modificacao(const std::filesystem::path& caminho);

@@ -1,6 +1,9 @@
 #include "endereco.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 
 #include "texto.hpp"
 
@@ -61,6 +64,37 @@ Resultado<Endereco> ler_endereco(std::string_view t) {
         return endereco_invalido();
     }
     return e;
+}
+
+Endereco endereco_de_sockaddr(const sockaddr_storage& ss) {
+    Endereco e;
+    if (ss.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+        e.ipv6 = true;
+        std::memcpy(e.bytes, &a.sin6_addr, 16);
+        e.porta = ntohs(a.sin6_port);
+    } else if (ss.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+        std::memcpy(e.bytes, &a.sin_addr, 4);
+        e.porta = ntohs(a.sin_port);
+    }
+    return e;
+}
+
+socklen_t sockaddr_de_endereco(const Endereco& endereco, sockaddr_storage& ss) {
+    ss = sockaddr_storage{};
+    if (endereco.ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+        a.sin6_family = AF_INET6;
+        std::memcpy(&a.sin6_addr, endereco.bytes, 16);
+        a.sin6_port = htons(endereco.porta);
+        return sizeof a;
+    }
+    auto& a = reinterpret_cast<sockaddr_in&>(ss);
+    a.sin_family = AF_INET;
+    std::memcpy(&a.sin_addr, endereco.bytes, 4);
+    a.sin_port = htons(endereco.porta);
+    return sizeof a;
 }
 
 }  // namespace zarvo

@@ -1,6 +1,8 @@
 // A socket address as the agent's options give it and as peers are recorded.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,5 +26,11 @@ struct Endereco {
 
 // "a.b.c.d:porta" or "[ipv6]:porta".
 Resultado<Endereco> ler_endereco(std::string_view texto);
+
+// A socket address as accept() gives it; a family other than IPv4 or IPv6 gives the zero
+// IPv4 address with port 0.
+Endereco endereco_de_sockaddr(const sockaddr_storage& ss);
+// The address as bind() takes it, in `ss`; the result is its length.
+socklen_t sockaddr_de_endereco(const Endereco& endereco, sockaddr_storage& ss);
 
 }  // namespace zarvo

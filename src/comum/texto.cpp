@@ -4,10 +4,6 @@
 
 namespace zarvo::texto {
 
-namespace {
-
-// Decodes one code point at position i and advances it; nothing for an invalid sequence
-// (i then moves past the first byte only).
 std::optional<char32_t> decodificar_um(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -46,8 +42,6 @@ std::optional<char32_t> decodificar_um(std::string_view s, std::size_t& i) {
     i += extra + 1;
     return c;
 }
-
-}  // namespace
 
 bool utf8_valido(std::string_view bytes) {
     std::size_t i = 0;

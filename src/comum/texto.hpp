@@ -36,6 +36,11 @@ std::string exibir(const std::filesystem::path& caminho);
 // Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string utf8_com_substituicao(std::string_view bytes);
 
+// The code point at `i` (a byte position short of the end), moving `i` past it; nothing for
+// an invalid sequence (overlong forms, surrogates, values above U+10FFFF, stray or missing
+// continuation bytes), and `i` then moves past its first byte only.
+std::optional<char32_t> decodificar_um(std::string_view bytes, std::size_t& i);
+
 // The code points of the bytes, each invalid sequence (overlong forms, surrogates, values
 // above U+10FFFF, stray or missing continuation bytes) given as U+FFFD.
 std::u32string decodificar(std::string_view bytes);

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "arquivo.hpp"
 #include "texto.hpp"
 
 namespace zarvo::dados {
@@ -54,6 +54,6 @@ Resultado<std::filesystem::path> pasta() {
 
 namespace zarvo {
 
-void remover_arquivo(const std::filesystem::path& caminho) noexcept { arquivo::remover(caminho); }
+void remover_arquivo(const std::filesystem::path& caminho) noexcept { (void)::unlink(caminho.c_str()); }
 
 }  // namespace zarvo

@@ -13,11 +13,11 @@
 
 #include <array>
 #include <ctime>
-#include <memory>
 
 #include "arquivo.hpp"
 #include "diario.hpp"
 #include "erro_openssl.hpp"
+#include "posse_openssl.hpp"
 #include "texto.hpp"
 
 namespace zarvo::dados {
@@ -25,13 +25,6 @@ namespace zarvo::dados {
 namespace {
 
 constexpr const char* ALVO = "zarvo_agente::identidade";
-
-template <class T, void (*Liberar)(T*)>
-struct Liberador {
-    void operator()(T* p) const { Liberar(p); }
-};
-template <class T, void (*Liberar)(T*)>
-using Posse = std::unique_ptr<T, Liberador<T, Liberar>>;
 
 using Chave = Posse<EVP_PKEY, EVP_PKEY_free>;
 using Certificado = Posse<X509, X509_free>;

@@ -33,12 +33,12 @@ const char* ou_vazio(const char* t) { return t ? t : ""; }
 
 bool hash_ntlm(const Seguranca& seguranca, const SEC_WINNT_AUTH_IDENTITY* identidade, BYTE* saida) {
     if (!identidade || !saida) return false;
-    if (!mesmo_usuario(de_utf16(identidade->User, identidade->UserLength), seguranca.usuario)) return false;
+    if (!mesmo_usuario(de_utf16(identidade->User, identidade->UserLength), seguranca.login.usuario)) return false;
     std::vector<uint16_t> usuario = copia(identidade->User, identidade->UserLength);
     std::vector<uint16_t> dominio = copia(identidade->Domain, identidade->DomainLength);
     // MD4 lives in OpenSSL 3's legacy provider, which winpr loads here (once per process).
     if (!winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT)) return false;
-    std::u16string senha = para_utf16(seguranca.senha);
+    std::u16string senha = para_utf16(seguranca.login.senha);
     const BOOL ok = NTOWFv2W(reinterpret_cast<LPWSTR>(senha.data()), static_cast<UINT32>(senha.size() * 2),
                              usuario.empty() ? nullptr : reinterpret_cast<LPWSTR>(usuario.data()),
                              static_cast<UINT32>(usuario.size() * 2),
@@ -49,7 +49,7 @@ bool hash_ntlm(const Seguranca& seguranca, const SEC_WINNT_AUTH_IDENTITY* identi
 }
 
 bool validar_login_tls(const Seguranca& seguranca, const rdpSettings* settings) {
-    return seguranca.validador.validar(ou_vazio(freerdp_settings_get_string(settings, FreeRDP_Username)),
+    return seguranca.login.validar(ou_vazio(freerdp_settings_get_string(settings, FreeRDP_Username)),
                                        ou_vazio(freerdp_settings_get_string(settings, FreeRDP_Password)),
                                        ou_vazio(freerdp_settings_get_string(settings, FreeRDP_Domain)));
 }

@@ -1,46 +1,25 @@
 #include "laco.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "captura_x11.hpp"
 #include "detalhe.hpp"
 #include "diario.hpp"
 #include "encerramento_dell.hpp"
-#include "rdp_freerdp.hpp"
 
 namespace zarvo::servidor {
 
 namespace {
 
 using Relogio = std::chrono::steady_clock;
-
-Endereco endereco_do_par(const sockaddr_storage& ss) {
-    Endereco e;
-    if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        e.ipv6 = true;
-        std::memcpy(e.bytes, &a.sin6_addr, 16);
-        e.porta = ntohs(a.sin6_port);
-    } else if (ss.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-        std::memcpy(e.bytes, &a.sin_addr, 4);
-        e.porta = ntohs(a.sin_port);
-    }
-    return e;
-}
 
 int milissegundos_ate(Relogio::time_point agora, Relogio::time_point alvo) {
     if (alvo <= agora) return 0;
@@ -191,7 +170,7 @@ void Laco::aceitar(Relogio::time_point agora) {
         return;
     }
     arquivo::Descritor tcp(fd);
-    const Endereco par = endereco_do_par(ss);
+    const Endereco par = endereco_de_sockaddr(ss);
 
     auto admissao = admitir(*estado_);
     if (const auto* motivo = std::get_if<std::string_view>(&admissao)) {
@@ -327,21 +306,8 @@ Resultado<arquivo::Descritor> abrir_escuta(const Endereco& endereco) {
     // A restarted agent may bind while connections of the old one linger in TIME_WAIT.
     const int um = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um) != 0) return falha(errno);
-    sockaddr_storage ss{};
-    socklen_t tamanho = 0;
-    if (endereco.ipv6) {
-        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-        a.sin6_family = AF_INET6;
-        std::memcpy(&a.sin6_addr, endereco.bytes, 16);
-        a.sin6_port = htons(endereco.porta);
-        tamanho = sizeof a;
-    } else {
-        auto& a = reinterpret_cast<sockaddr_in&>(ss);
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_addr, endereco.bytes, 4);
-        a.sin_port = htons(endereco.porta);
-        tamanho = sizeof a;
-    }
+    sockaddr_storage ss;
+    const socklen_t tamanho = sockaddr_de_endereco(endereco, ss);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), tamanho) != 0) return falha(errno);
     if (::listen(fd.get(), 1024) != 0) return falha(errno);
     return fd;
@@ -353,47 +319,6 @@ void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, 
     Laco(std::move(escuta), std::move(estado), std::move(efeitos), std::move(iniciar), limite_aperto, parar,
          limites_recusa)
         .rodar();
-}
-
-Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-             int parar) {
-    auto saida_suspensa = std::make_shared<std::atomic<bool>>(false);
-    auto efeitos = efeitos_do_sistema();
-    // The desktop size is asked of $DISPLAY until the first capture has stored it.
-    captura_x11::instalar_consulta_sistema();
-    auto fonte = std::make_shared<FonteTela>(estado, saida_suspensa, efeitos,
-                                             [](captura::Partida p) { captura_x11::capturar(std::move(p)); });
-    auto seguranca = rdp::preparar(identidade, acesso, config.nla);
-    if (!seguranca) return std::move(seguranca).erro();
-    auto escuta = abrir_escuta(config.escutar);
-    if (!escuta) return std::move(escuta).erro();
-    diario::info(ALVO, "Zarvo agente no ar",
-                 {{"endereco", config.escutar.texto()}, {"nla", config.nla ? "true" : "false"}});
-    IniciarExecucao iniciar = [seguranca = std::move(*seguranca), fonte, saida_suspensa](ConexaoAceita c) {
-        return rdp::iniciar(std::move(c), seguranca, fonte, saida_suspensa);
-    };
-    servir_conexoes(std::move(*escuta), std::move(estado), std::move(efeitos), std::move(iniciar), LIMITE_APERTO,
-                    parar);
-    return {};
-}
-
-Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-            int parar) {
-    return servir(std::move(config), std::move(acesso), std::move(identidade), std::move(estado), parar);
-}
-
-void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
-                    std::function<void(std::string_view)> avisar, int parar) {
-    auto r = rodar(std::move(config), std::move(acesso), std::move(identidade), std::move(estado), parar);
-    if (r) return;
-    const std::string cadeia = r.erro().texto();
-    diario::erro("zarvo_agente", "servidor parou: " + cadeia);
-    const std::string texto = "O servidor do Zarvo parou:\n" + cadeia;
-    // A user at a terminal sees it there; the box shows only without a usable output.
-    const std::string linha = texto + "\n";
-    (void)arquivo::escrever_tudo(STDERR_FILENO, linha);
-    if (avisar) avisar(texto);
-    ::_exit(1);
 }
 
 }  // namespace zarvo::servidor

@@ -1,6 +1,6 @@
-// The thread "servidor": set-up (display source, TLS, listener), then one poll() loop
-// that admits or refuses each accepted socket, runs one connection at a time with its
-// handshake limit, and books the end of each connection.
+// The serving loop of the thread "servidor": the listener, then one poll() loop that admits
+// or refuses each accepted socket, runs one connection at a time with its handshake limit,
+// and books the end of each connection.
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "arquivo.hpp"
-#include "dados_acesso.hpp"
-#include "dados_identidade.hpp"
 #include "endereco.hpp"
 #include "erro.hpp"
 #include "fonte_tela.hpp"
@@ -28,11 +26,6 @@ public:
     virtual Vazio desfecho() = 0;           // the outcome, after descritor_fim is readable
 };
 using IniciarExecucao = std::function<Resultado<std::unique_ptr<Execucao>>(ConexaoAceita)>;
-
-struct Config {
-    Endereco escutar;
-    bool nla = true;
-};
 
 // Time from admission to the first screen request.
 inline constexpr std::chrono::milliseconds LIMITE_APERTO = std::chrono::seconds(30);
@@ -61,18 +54,5 @@ void servir_conexoes(arquivo::Descritor escuta, std::shared_ptr<Estado> estado, 
 
 // The WARN line with the refusals of a window that were counted and not written.
 inline constexpr std::string_view RECUSAS_CONTADAS = "recusas contadas sem registro no acessos.jsonl";
-
-// Set-up and the serving loop until `parar`; an error only when set-up fails.
-Vazio servir(Config config, dados::Acesso acesso, dados::Identidade identidade,
-             std::shared_ptr<Estado> estado, int parar = -1);
-Vazio rodar(Config config, dados::Acesso acesso, dados::Identidade identidade,
-            std::shared_ptr<Estado> estado, int parar = -1);
-
-// The body of the thread "servidor": returns once it has stopped at `parar`. When the server
-// cannot be set up it logs the chain, writes it to standard error, hands it to `avisar` (the
-// agent's message box) and ends the process at once with status 1.
-void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade,
-                    std::shared_ptr<Estado> estado, std::function<void(std::string_view)> avisar,
-                    int parar = -1);
 
 }  // namespace zarvo::servidor

@@ -1,5 +1,7 @@
 #include "login_rdp.hpp"
 
+#include "texto.hpp"
+
 namespace zarvo::servidor::rdp {
 
 namespace {
@@ -36,45 +38,6 @@ void anexar_utf16(std::u16string& s, char32_t c) {
     }
 }
 
-// One character from s at i (advancing i), or SUBSTITUTO for an invalid sequence, which
-// then takes one byte.
-char32_t ler_utf8(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t c = 0, minimo = 0;
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        n = 1, c = b0 & 0x1F, minimo = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 2, c = b0 & 0x0F, minimo = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 3, c = b0 & 0x07, minimo = 0x10000;
-    } else {
-        ++i;
-        return SUBSTITUTO;
-    }
-    if (i + n >= s.size()) {  // cut short
-        ++i;
-        return SUBSTITUTO;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return SUBSTITUTO;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return SUBSTITUTO;
-    }
-    i += n + 1;
-    return c;
-}
-
 }  // namespace
 
 bool mesmo_usuario(std::string_view cliente, std::string_view usuario) {
@@ -90,7 +53,8 @@ bool mesmo_usuario(std::string_view cliente, std::string_view usuario) {
 std::u16string para_utf16(std::string_view utf8) {
     std::u16string s;
     s.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) anexar_utf16(s, ler_utf8(utf8, i));
+    // One code point at a time: no other copy of a password is ever made.
+    for (std::size_t i = 0; i < utf8.size();) anexar_utf16(s, texto::decodificar_um(utf8, i).value_or(SUBSTITUTO));
     return s;
 }
 

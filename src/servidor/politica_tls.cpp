@@ -5,22 +5,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <memory>
 #include <string>
 
 #include "erro_openssl.hpp"
+#include "posse_openssl.hpp"
 #include "vigia_tls_freerdp.hpp"
 
 namespace zarvo::servidor::rdp {
 
 namespace {
-
-struct LiberaConf {
-    void operator()(CONF* c) const { NCONF_free(c); }
-};
-struct LiberaBio {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 Erro erro_openssl(std::string contexto) { return dados::erro_openssl("falha do OpenSSL").contexto(std::move(contexto)); }
 
@@ -39,8 +32,8 @@ Vazio aplicar() {
                                           "[zarvo_tls]\n"
                                           "Groups = ") +
                               GRUPOS_TLS + "\n";
-    std::unique_ptr<BIO, LiberaBio> bio(BIO_new_mem_buf(texto.data(), static_cast<int>(texto.size())));
-    std::unique_ptr<CONF, LiberaConf> conf(NCONF_new(nullptr));
+    dados::Posse<BIO, BIO_free> bio(BIO_new_mem_buf(texto.data(), static_cast<int>(texto.size())));
+    dados::Posse<CONF, NCONF_free> conf(NCONF_new(nullptr));
     if (!bio || !conf) return erro_openssl("configuracao do TLS");
     long linha = 0;
     if (NCONF_load_bio(conf.get(), bio.get(), &linha) <= 0) {

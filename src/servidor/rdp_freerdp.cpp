@@ -21,23 +21,11 @@
 #include "despertador.hpp"
 #include "erro_openssl.hpp"
 #include "politica_tls.hpp"
+#include "posse_openssl.hpp"
 
 namespace zarvo::servidor::rdp {
 
 namespace {
-
-struct LiberaX509 {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct LiberaChave {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct LiberaPkcs8 {
-    void operator()(PKCS8_PRIV_KEY_INFO* k) const { PKCS8_PRIV_KEY_INFO_free(k); }
-};
-struct LiberaBio {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 Erro erro_openssl(std::string_view contexto, std::string_view padrao) {
     return dados::erro_openssl(padrao).contexto(std::string(contexto));
@@ -58,21 +46,21 @@ struct ParPem {
 Resultado<ParPem> pem_da_identidade(const dados::Identidade& id) {
     ERR_clear_error();
     const auto* p = reinterpret_cast<const unsigned char*>(id.certificado.data());
-    std::unique_ptr<X509, LiberaX509> cert(d2i_X509(nullptr, &p, static_cast<long>(id.certificado.size())));
+    dados::Posse<X509, X509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(id.certificado.size())));
     if (!cert) return erro_openssl("lendo o certificado", "DER invalido");
     const auto* q = reinterpret_cast<const unsigned char*>(id.chave.data());
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, LiberaPkcs8> pkcs8(
+    dados::Posse<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> pkcs8(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(id.chave.size())));
     if (!pkcs8) return erro_openssl("lendo a chave", "PKCS#8 invalido");
-    std::unique_ptr<EVP_PKEY, LiberaChave> chave(EVP_PKCS82PKEY(pkcs8.get()));
+    dados::Posse<EVP_PKEY, EVP_PKEY_free> chave(EVP_PKCS82PKEY(pkcs8.get()));
     if (!chave) return erro_openssl("lendo a chave", "PKCS#8 invalido");
     if (X509_check_private_key(cert.get(), chave.get()) != 1) {
         return erro_openssl("certificado e chave", "a chave nao e a do certificado");
     }
 
-    std::unique_ptr<BIO, LiberaBio> bio_cert(BIO_new(BIO_s_mem()));
+    dados::Posse<BIO, BIO_free> bio_cert(BIO_new(BIO_s_mem()));
     // A secure-heap BIO: the key's text is wiped when it is freed.
-    std::unique_ptr<BIO, LiberaBio> bio_chave(BIO_new(BIO_s_secmem()));
+    dados::Posse<BIO, BIO_free> bio_chave(BIO_new(BIO_s_secmem()));
     if (!bio_cert || !bio_chave) return erro_openssl("convertendo para PEM", "sem memoria");
     if (PEM_write_bio_X509(bio_cert.get(), cert.get()) != 1 ||
         PEM_write_bio_PrivateKey(bio_chave.get(), chave.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -158,8 +146,7 @@ private:
 
 Seguranca::~Seguranca() {
     apagar(chave_pem);
-    apagar(senha);
-    apagar(validador.senha);
+    apagar(login.senha);
 }
 
 Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& identidade,
@@ -174,12 +161,10 @@ Resultado<std::shared_ptr<const Seguranca>> preparar(const dados::Identidade& id
     s->chave_pem = std::move(pem->chave);
     apagar(pem->chave);
     s->nla = nla;
-    s->usuario = acesso.usuario;
-    s->senha = acesso.senha;
     // Filled in place: no temporary copy of the password is left behind.
-    s->validador.usuario = acesso.usuario;
-    s->validador.senha = acesso.senha;
-    s->validador.criado = acesso.criado;
+    s->login.usuario = acesso.usuario;
+    s->login.senha = acesso.senha;
+    s->login.criado = acesso.criado;
     return std::shared_ptr<const Seguranca>(std::move(s));
 }
 

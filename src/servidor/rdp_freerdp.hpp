@@ -22,9 +22,10 @@ struct Seguranca {
     std::string certificado_pem;
     std::string chave_pem;
     bool nla = true;
-    std::string usuario;   // the NLA login, compared ignoring ASCII case
-    std::string senha;     // NTOWFv2 is computed from it for each NLA login
-    Validador validador;   // the TLS-only check
+    // The login record's, the server's one copy of the password: NTOWFv2 is computed from it
+    // for each NLA login (the user name compared as login.validar compares it), and the
+    // TLS-only mode checks with login.validar.
+    Validador login;
 
     Seguranca() = default;
     Seguranca(const Seguranca&) = delete;

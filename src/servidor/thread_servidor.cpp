@@ -2,12 +2,31 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
+#include "arquivo.hpp"
+#include "diario.hpp"
+
 namespace zarvo::servidor {
+
+void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade, std::shared_ptr<Estado> estado,
+                    std::function<void(std::string_view)> avisar, int parar) {
+    auto r = servir(std::move(config), std::move(acesso), std::move(identidade), std::move(estado), parar);
+    if (r) return;
+    const std::string cadeia = r.erro().texto();
+    diario::erro("zarvo_agente", "servidor parou: " + cadeia);
+    const std::string texto = "O servidor do Zarvo parou:\n" + cadeia;
+    // A user at a terminal sees it there; the box shows only without a usable output.
+    const std::string linha = texto + "\n";
+    (void)arquivo::escrever_tudo(STDERR_FILENO, linha);
+    if (avisar) avisar(texto);
+    ::_exit(1);
+}
 
 Resultado<std::unique_ptr<ThreadServidor>> ThreadServidor::iniciar(Config config, dados::Acesso acesso,
                                                                    dados::Identidade identidade,

@@ -1,5 +1,6 @@
-// The thread "servidor" as the agent's run holds it: the server's set-up and serving loop on
-// a thread of their own, an orderly stop, and an end that can be waited for.
+// The thread "servidor": its body, which ends the process when the server cannot be set up,
+// and as the agent's run holds it: the server's set-up and serving loop on a thread of their
+// own, an orderly stop, and an end that can be waited for.
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,17 @@
 #include "dados_acesso.hpp"
 #include "dados_identidade.hpp"
 #include "erro.hpp"
-#include "laco.hpp"
+#include "montagem.hpp"
 #include "servidor.hpp"
 
 namespace zarvo::servidor {
+
+// The body of the thread "servidor" (servir): returns once it has stopped at `parar`. When
+// the server cannot be set up it logs the chain, writes it to standard error, hands it to
+// `avisar` (the agent's message box) and ends the process at once with status 1.
+void corpo_servidor(Config config, dados::Acesso acesso, dados::Identidade identidade,
+                    std::shared_ptr<Estado> estado, std::function<void(std::string_view)> avisar,
+                    int parar = -1);
 
 class ThreadServidor {
 public:

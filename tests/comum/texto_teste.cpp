@@ -87,6 +87,11 @@ TEST(Texto, DecodificaCadaSequenciaInvalidaComoSubstituto) {
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"x\xC3", U"x\uFFFD"},                          // cut short
         {"\x80z", U"\uFFFDz"},                           // stray continuation byte
+        {"\xC1\xBF", U"\uFFFD\uFFFD"},                  // overlong through C1
+        {"\xF5\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // lead byte past F4
+        {"\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // five-byte form
+        {"\xE2\x82z", U"\uFFFD\uFFFDz"},               // cut short before a letter
+        {"\xEF\xBF\xBD\xF4\x8F\xBF\xBF", U"\uFFFD\U0010FFFF"},  // the highest values stand
     };
     for (const auto& c : casos) EXPECT_EQ(decodificar(c.bytes), c.pontos) << c.bytes;
 }

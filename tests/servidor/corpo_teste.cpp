@@ -20,6 +20,7 @@
 #include "dados_identidade.hpp"
 #include "diario.hpp"
 #include "laco.hpp"
+#include "thread_servidor.hpp"
 
 namespace zarvo::servidor {
 namespace {

@@ -198,6 +198,8 @@ TEST(LoginRdp, Utf16IdaEVolta) {
     EXPECT_EQ(para_utf16("a\xFF" "b"), u"a\uFFFDb");
     EXPECT_EQ(para_utf16("\xE2\x82"), u"\uFFFD\uFFFD");  // cut short
     EXPECT_EQ(para_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
+    EXPECT_EQ(para_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // a surrogate
+    EXPECT_EQ(para_utf16("\xF5\x80\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
 
     const std::u16string s = u"S\u00E3o \U0001F600!";
     EXPECT_EQ(de_utf16(reinterpret_cast<const uint16_t*>(s.data()), s.size()), "S\xC3\xA3o \xF0\x9F\x98\x80!");
@@ -218,8 +220,8 @@ SEC_WINNT_AUTH_IDENTITY identidade(std::u16string& usuario, std::u16string& domi
 
 TEST(CredencialFreerdp, HashNtlmDoValorDeReferenciaEOutroUsuarioRecusado) {
     Seguranca s;
-    s.usuario = "user";
-    s.senha = "Password";
+    s.login.usuario = "user";
+    s.login.senha = "Password";
     // NTOWFv2("Password", "User", "Domain") of the worked example in the NTLM protocol documents (MS-NLMP).
     const std::vector<uint8_t> referencia{0x0c, 0x86, 0x8a, 0x40, 0x3b, 0xfd, 0x7a, 0x93,
                                           0xa3, 0x00, 0x1e, 0xf2, 0x2e, 0xf0, 0x2e, 0x3f};
@@ -316,9 +318,9 @@ TEST(PrepararRdp, IdentidadeViraParPemConferidoELoginEmMemoria) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(der), n), id.certificado);
     OPENSSL_free(der);
     EXPECT_FALSE(s.nla);
-    EXPECT_TRUE(s.validador.validar("ZARVO", "Senha23", ""));
-    EXPECT_FALSE(s.validador.validar("zarvo", "senha23", ""));
-    EXPECT_EQ(s.usuario, "zarvo");
+    EXPECT_TRUE(s.login.validar("ZARVO", "Senha23", ""));
+    EXPECT_FALSE(s.login.validar("zarvo", "senha23", ""));
+    EXPECT_EQ(s.login.usuario, "zarvo");
 }
 
 TEST(PrepararRdp, ParTrocadoOuDerInvalidoRecusados) {
