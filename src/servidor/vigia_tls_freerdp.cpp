@@ -42,7 +42,11 @@ struct ChamadasSsl {
     static void ao_liberar(void* pai, void* valor, CRYPTO_EX_DATA*, int, long, void*) {
         if (valor != &MARCA || !pai) return;
         SSL* ssl = static_cast<SSL*>(pai);
-        if (VigiaTls* v = VIGIA_DA_THREAD; v && v->ssl_ == pai) v->ssl_ = nullptr;
+        if (VigiaTls* v = VIGIA_DA_THREAD; v && v->ssl_ == pai) {
+            v->concluido_ao_liberar_ = SSL_is_init_finished(ssl) == 1;
+            v->fim_ao_liberar_ = (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+            v->ssl_ = nullptr;
+        }
         if (!LIBERAR_PAR || !SSL_is_server(ssl)) return;
         if (X509* cert = SSL_get_certificate(ssl)) X509_free(cert);
         if (EVP_PKEY* chave = SSL_get_privatekey(ssl)) EVP_PKEY_free(chave);
@@ -64,10 +68,12 @@ VigiaTls::~VigiaTls() {
     if (VIGIA_DA_THREAD == this) VIGIA_DA_THREAD = nullptr;
 }
 
-bool VigiaTls::concluido() const { return ssl_ && SSL_is_init_finished(static_cast<SSL*>(ssl_)) == 1; }
+bool VigiaTls::concluido() const {
+    return ssl_ ? SSL_is_init_finished(static_cast<SSL*>(ssl_)) == 1 : concluido_ao_liberar_;
+}
 
 bool VigiaTls::fim_recebido() const {
-    return ssl_ && (SSL_get_shutdown(static_cast<SSL*>(ssl_)) & SSL_RECEIVED_SHUTDOWN) != 0;
+    return ssl_ ? (SSL_get_shutdown(static_cast<SSL*>(ssl_)) & SSL_RECEIVED_SHUTDOWN) != 0 : fim_ao_liberar_;
 }
 
 std::string VigiaTls::motivo_da_falha() {

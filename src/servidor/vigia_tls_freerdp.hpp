@@ -24,9 +24,9 @@ public:
 
     // FreeRDP has made its SSL object: the TLS handshake began.
     bool comecou() const { return comecou_; }
-    // The handshake of the live SSL object completed.
+    // The handshake of the SSL object completed (read at its free, once it is gone).
     bool concluido() const;
-    // The other side closed the TLS in order (its close_notify arrived).
+    // The other side closed the TLS in order (its close_notify arrived), likewise.
     bool fim_recebido() const;
 
     // Why the handshake failed, as OpenSSL put it in this thread's error queue ("unsupported
@@ -36,6 +36,9 @@ public:
 private:
     friend struct ChamadasSsl;
     void* ssl_ = nullptr;  // the live SSL object made here, null once freed
+    // What the object showed when it was freed, for the outcome read after that.
+    bool concluido_ao_liberar_ = false;
+    bool fim_ao_liberar_ = false;
     bool comecou_ = false;
 };
 
