@@ -101,18 +101,16 @@ void Laco::rodar() {
             i_fim = static_cast<int>(fds.size());
             fds.push_back({execucao_->descritor_fim(), POLLIN, 0});
         }
-        if (prazo_) {
-            const int ate_prazo = milissegundos_ate(agora, *prazo_);
-            espera = espera < 0 ? ate_prazo : std::min(espera, ate_prazo);
-        }
-        if (const auto resumo = recusas_.prazo()) {
-            const int ate_resumo = milissegundos_ate(agora, *resumo);
-            espera = espera < 0 ? ate_resumo : std::min(espera, ate_resumo);
-        }
-        if (const auto dell = dell_.proxima()) {
-            const int ate_dell = milissegundos_ate(agora, *dell);
-            espera = espera < 0 ? ate_dell : std::min(espera, ate_dell);
-        }
+        // The nearest of the deadlines that are set: the handshake's, the refusals' summary,
+        // the next try of a close by "dell".
+        const auto ate = [&](std::optional<Relogio::time_point> quando) {
+            if (!quando) return;
+            const int ms = milissegundos_ate(agora, *quando);
+            espera = espera < 0 ? ms : std::min(espera, ms);
+        };
+        ate(prazo_);
+        ate(recusas_.prazo());
+        ate(dell_.proxima());
 
         const int n = ::poll(fds.data(), fds.size(), espera);
         if (n < 0) {
@@ -276,6 +274,8 @@ void Laco::encerrar(Vazio desfecho, std::optional<Conexao> conexao) {
             efeitos_->soltar();
             efeitos_->esconder_aviso();
             efeitos_->tela_remota(false);
+            // Already asked for when the press woke this thread; asking again for the same
+            // ticket changes nothing, and covers a press whose wake-up could not be made.
             if (conexao->pelo_pc) marcar_encerrado_dell(ticket);
             const std::string por = conexao->pelo_pc ? "pc" : desfecho ? "cliente" : "queda";
             const auto decorrido = Relogio::now() - *conexao->inicio_tela;
