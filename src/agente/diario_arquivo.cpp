@@ -106,11 +106,14 @@ EscritorLinhas::EscritorLinhas(arquivo::Descritor fd, Escrita escrita)
 void EscritorLinhas::escrever(std::string_view linha) {
     std::lock_guard<std::mutex> g(mutex_);
     // What a line cut short left behind is ended first, in the same write, so the next
-    // event starts a line of its own.
-    std::string saida;
-    saida.reserve(linha.size() + 1);
-    if (cortada_) saida += '\n';
-    saida += linha;
+    // event starts a line of its own; only then is the line copied.
+    std::string emendada;
+    if (cortada_) {
+        emendada.reserve(linha.size() + 1);
+        emendada += '\n';
+        emendada += linha;
+    }
+    const std::string_view saida = cortada_ ? std::string_view(emendada) : linha;
     const ssize_t n = escrita_(fd_.get(), saida.data(), saida.size());
     const int e = errno;
     // Nothing written leaves things as they were; a piece leaves a line open unless it

@@ -173,9 +173,8 @@ Lote Pressionadas::liberacoes() {
     Lote lote;
     for (const auto& [scan, vk, flags] : teclas_)
         lote.push_back(Teclado{scan, vk, flags | KEYEVENTF_KEYUP});
-    for (const auto& [desce, dados] : botoes_) lote.push_back(Mouse{0, 0, dados, desce << 1});
     teclas_.clear();
-    botoes_.clear();
+    for (auto& botao : liberacoes_botoes()) lote.push_back(std::move(botao));
     return lote;
 }
 
