@@ -76,11 +76,16 @@ TEST(Tela, OMonitorELidoInteiroDuranteUmaMudanca) {
     const tela::MonitorServido b{1024, 100, 800, 600};
     tela::guardar_monitor(a);
     std::atomic<bool> parar{false};
+    std::atomic<long> escritas{0};
     std::thread escritor([&] {
-        for (int i = 0; !parar.load(); ++i) tela::guardar_monitor(i % 2 ? a : b);
+        for (int i = 0; !parar.load(); ++i) {
+            tela::guardar_monitor(i % 2 ? a : b);
+            escritas.fetch_add(1);
+        }
     });
     int misturados = 0;
-    for (int i = 0; i < 200000; ++i) {
+    // Reads go on until the writer has really changed the monitor many times meanwhile.
+    for (int i = 0; i < 200000 || escritas.load() < 100000; ++i) {
         const auto m = tela::monitor_tela();
         if (!(m == a) && !(m == b)) ++misturados;
     }

@@ -97,6 +97,12 @@ TEST_F(PessoaX11, OFimDaVigiaNaoPrendeNada) {
     // the connection closes.
     ASSERT_EQ(mao({"mousemove", "160", "160", "mousedown", "1"}), 0);
     ASSERT_TRUE(esperar_que([&] { return segurando(); }));
+    const auto da_pessoa = [] {
+        bool ha = false;
+        for (const auto& c : x11::registradas()) ha = ha || c.dono == "pessoa";
+        return ha;
+    };
+    ASSERT_TRUE(da_pessoa());  // the watcher's own connection, before it goes
     vez_.reset();
     ASSERT_EQ(mao({"mouseup", "1"}), 0);
     bool ainda = false;

@@ -63,6 +63,7 @@ for i in $(seq 100); do
   [ "$ouvindo" -ge 4 ] && break
   sleep 0.1
 done
+[ "$ouvindo" -ge 4 ] || { echo "FALHA: so $ouvindo dos 4 ouvintes de pc subiram" >&2; exit 1; }
 
 falhas=0
 # conecta NS ENDERECO PORTA: 0 when the TCP handshake completes within 1 s (a drop leaves it hanging).
@@ -116,6 +117,7 @@ FIM
 caso="sem regras"
 em "$pc" nft list ruleset | grep -q . && { echo "FALHA: o namespace novo ja tem regras" >&2; exit 1; }
 esperar sim "$outro" 198.18.2.1 "$porta"  # open before
+esperar sim "$outro" 2001:db8:2::1 "$porta"
 em "$pc" nft -f "$trabalho/zarvo.nft"
 verificar
 # Loaded again (an upgrade, a reload): one table, the same result.

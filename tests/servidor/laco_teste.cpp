@@ -542,6 +542,7 @@ TEST(Laco, TrancaTomadaAvisaUmaVezFimSaiERecusaAteGravar) {
     EXPECT_EQ(avisos[0].nivel, diario::Nivel::Warn);
     EXPECT_EQ(avisos[0].alvo, "zarvo_agente::servidor");
     // Booked before the lock's wait ended, not after it.
+    ASSERT_GE(indice(diario, "conexao encerrada"), 0);
     EXPECT_LT(indice(diario, "conexao encerrada"), indice(diario, std::string(SEM_TRANCA_DELL)));
     EXPECT_EQ(s.arq->ler_sessao(), ativa);
     EXPECT_TRUE(std::filesystem::exists(s.arq->caminho_tranca()));  // not ours to remove
@@ -618,6 +619,7 @@ TEST(Laco, ParadaComATrancaTomadaNaoPerdeOFim) {
     EXPECT_EQ(ev[1]["evento"], "fim");
     EXPECT_EQ(ev[1]["encerrado_por"], "pc");
     EXPECT_EQ(diario.com(std::string(SEM_TRANCA_DELL)).size(), 1u);
+    ASSERT_GE(indice(diario, "conexao encerrada"), 0);
     EXPECT_LT(indice(diario, "conexao encerrada"), indice(diario, std::string(SEM_TRANCA_DELL)));
     EXPECT_EQ(s.arq->ler_sessao(), ativa);
     EXPECT_TRUE(std::filesystem::exists(s.arq->caminho_tranca()));
