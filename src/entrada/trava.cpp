@@ -45,13 +45,6 @@ namespace {
 constexpr const char* ALVO = "zarvo_agente::trava";
 constexpr const char* DONO = "trava";
 
-bool tem_xi2(Display* d, int* opcode) {
-    int evento, erro;
-    if (!XQueryExtension(d, "XInputExtension", opcode, &evento, &erro)) return false;
-    int maior = 2, menor = 0;
-    return XIQueryVersion(d, &maior, &menor) == Success && maior >= 2;
-}
-
 // One block: its own connection, the grabbed devices and the watcher that lifts the block on
 // Ctrl+Alt+Del and grabs devices plugged in meanwhile. While the watcher runs only it uses
 // the connection.
@@ -107,8 +100,7 @@ void Bloqueio::agarrar_fisicos(int id_ou_todos, bool* falhou) {
     XIDeviceInfo* infos = XIQueryDevice(d, id_ou_todos, &n);
     for (int i = 0; i < n; ++i) {
         const XIDeviceInfo& info = infos[i];
-        if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
-        if (!info.enabled || x11::e_xtest(d, info)) continue;
+        if (!info.enabled || !x11::e_fisico(d, info)) continue;
         bool ja = false;
         for (int a : agarrados_) ja = ja || a == info.deviceid;
         if (!ja && !agarrar(info.deviceid) && falhou) *falhou = true;
@@ -135,7 +127,7 @@ bool Bloqueio::iniciar() {
     }
     conexao_ = std::move(c).valor();
     Display* d = conexao_->d();
-    if (!tem_xi2(d, &opcode_)) {
+    if (!x11::tem_xi2(d, 0, &opcode_)) {
         diario::aviso(ALVO, "bloqueio local impossivel: sem XInput 2");
         return false;
     }
@@ -248,7 +240,7 @@ bool disponivel_em(const std::string& display) {
     auto c = x11::Conexao::abrir(display, DONO);
     if (!c) return false;
     int opcode = 0;
-    return tem_xi2(c.valor()->d(), &opcode);
+    return x11::tem_xi2(c.valor()->d(), 0, &opcode);
 }
 
 bool disponivel() {

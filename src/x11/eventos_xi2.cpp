@@ -1,10 +1,18 @@
 #include "eventos_xi2.hpp"
 
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 
 #include <cerrno>
 
 namespace zarvo::x11 {
+
+bool tem_xi2(Display* d, int menor, int* opcode) {
+    int evento = 0, erro = 0;
+    if (!XQueryExtension(d, "XInputExtension", opcode, &evento, &erro)) return false;
+    int maior = 2;
+    return XIQueryVersion(d, &maior, &menor) == Success && maior >= 2;
+}
 
 FimDosEventos ler_eventos_xi2(const Conexao& conexao, int opcode, int acordar,
                               const std::function<void(XGenericEventCookie*)>& tratar) {

@@ -10,6 +10,10 @@
 
 namespace zarvo::x11 {
 
+// Whether the display speaks XInput 2.`menor` or newer; `opcode` gets the extension's major
+// opcode, which its events carry.
+bool tem_xi2(Display* d, int menor, int* opcode);
+
 enum class FimDosEventos {
     Acordado,     // the wake-up descriptor became readable
     Perdida,      // Xlib found the connection broken

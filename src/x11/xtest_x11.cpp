@@ -16,6 +16,10 @@ bool e_xtest(Display* d, const XIDeviceInfo& info) {
     return achou;
 }
 
+bool e_fisico(Display* d, const XIDeviceInfo& info) {
+    return (info.use == XISlavePointer || info.use == XISlaveKeyboard) && !e_xtest(d, info);
+}
+
 std::vector<int> dispositivos_xtest(Display* d) {
     std::vector<int> ids;
     int opcode = 0, evento = 0, erro = 0;

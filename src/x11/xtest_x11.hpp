@@ -14,6 +14,9 @@ namespace zarvo::x11 {
 // and names them "... XTEST pointer/keyboard".
 bool e_xtest(Display* d, const XIDeviceInfo& info);
 
+// A slave pointer or keyboard that is not XTest's: the person's own device.
+bool e_fisico(Display* d, const XIDeviceInfo& info);
+
 // The ids of the slave devices that are XTest's by that rule, on a display whose XInput 2
 // version has been asked (XIQueryVersion); empty without XInput.
 std::vector<int> dispositivos_xtest(Display* d);
